@@ -1,0 +1,22 @@
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+set(KESTRINE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(KESTRINE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+if(KESTRINE_SANITIZE)
+  add_compile_options(${KESTRINE_SANITIZER_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(kestrine_target_defaults target)
+  target_compile_options(${target} PRIVATE ${KESTRINE_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE kestrine_external)
+  if(KESTRINE_PCH AND NOT target STREQUAL "kestrine_pch")
+    target_precompile_headers(${target} REUSE_FROM kestrine_pch)
+  endif()
+endfunction()

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Every SQL statement of the system goes through these functions. Each call
+// opens its own connection (write-ahead log, synchronous NORMAL, a busy
+// time-out so concurrent writers wait instead of failing) and closes it again.
+namespace sqlDatabase {
+
+// SQLite's row callback: (user pointer, column count, column texts, column names).
+// A non-zero result aborts the statement.
+using RowCallback = int (*)(void*, int, char**, char**);
+
+struct sqlActionSet {
+    std::string sql;
+    RowCallback callback = nullptr;
+    int result = 0;
+};
+
+// How long a connection waits for another connection's write lock.
+inline constexpr int busyTimeoutMs = 5000;
+
+// Runs one statement. Returns SQLite's result code (0 success); on a
+// development host a statement without a row callback is skipped and 0 returned.
+int exec(const std::string& database, const std::string& sql, RowCallback callback = nullptr,
+         void* arg = nullptr);
+
+// Runs the statements in order on one connection; a failing statement does
+// not stop the list. Each action receives its own result code.
+void execList(const std::string& database, std::vector<sqlActionSet>& actions);
+
+// A text value as an SQL literal: between single quotes, quotes doubled
+// (the form of SQLite's %Q). Every text value placed in a statement goes through it.
+std::string quote(const std::string& value);
+
+// A text to match literally with LIKE ... ESCAPE '\': '%', '_' and '\' are
+// escaped, so the pattern can only match itself (case-insensitively).
+std::string escapeLike(const std::string& value);
+
+// A column text of a row callback, "" for NULL.
+inline std::string columnText(char** columns, int index)
+{
+    return (columns != nullptr && columns[index] != nullptr) ? std::string(columns[index]) : std::string();
+}
+
+}
