@@ -1,6 +1,6 @@
-# Builds kestrine_<folder> from every .cpp of the folder (app/main.cpp is the program, not the library).
+# Builds kestrine_<folder> from every .cpp of the folder and its subfolders (app/main.cpp is the program, not the library).
 function(kestrine_folder_library folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/app/main\\.cpp$")
   if(sources)
     add_library(kestrine_${folder} STATIC ${sources})
