@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/FastCGIClient.h"
+#include "web/FastCGIServer.h"
+
+using testsupport::FastCGIClient;
+
+namespace {
+
+constexpr std::uint8_t STDOUT = 6;
+constexpr std::uint8_t STDERR = 7;
+constexpr std::uint8_t END_REQUEST = 3;
+
+class LambdaHandler : public FastCGIServer::HandlerBase {
+public:
+    explicit LambdaHandler(std::function<int(FastCGIRequest&)> fn) : fn(std::move(fn)) {}
+    int operator()(FastCGIRequest& request) override { return fn(request); }
+
+private:
+    std::function<int(FastCGIRequest&)> fn;
+};
+
+// A responder on a free loopback port whose three callbacks record what they
+// see; the test drives it one round at a time from its own thread.
+class FastCGIServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.request_handler(std::make_unique<LambdaHandler>([this](FastCGIRequest& r) {
+            calls.push_back("request");
+            lastParams = r.params;
+            return onRequest(r);
+        }));
+        server.data_handler(std::make_unique<LambdaHandler>([this](FastCGIRequest& r) {
+            calls.push_back("data:" + r.in);
+            r.in.clear();
+            return 0;
+        }));
+        server.complete_handler(std::make_unique<LambdaHandler>([this](FastCGIRequest& r) {
+            calls.push_back("complete");
+            return onComplete(r);
+        }));
+        server.listen(0);
+        port = static_cast<int>(server.boundPort());
+        ASSERT_GT(port, 0);
+    }
+
+    std::function<void()> pump()
+    {
+        return [this] { server.process(5); };
+    }
+
+    // Serves a plain GET on a fresh connection and returns its STDOUT text.
+    std::string simpleRequest(const std::string& script)
+    {
+        FastCGIClient client(port);
+        client.send(FastCGIClient::getRequest(1, script));
+        EXPECT_TRUE(client.waitFor([&] { return client.hasEnd(1); }, pump()));
+        return client.stream(1, STDOUT);
+    }
+
+    FastCGIServer server;
+    int port = 0;
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> lastParams;
+    std::function<int(FastCGIRequest&)> onRequest = [](FastCGIRequest& r) {
+        r.out += "Content-Type: text/plain\r\n\r\n" + r.params["SCRIPT_NAME"];
+        return 0;
+    };
+    std::function<int(FastCGIRequest&)> onComplete = [](FastCGIRequest&) { return 0; };
+};
+
+TEST_F(FastCGIServerTest, RequestRunsThroughParamsAndStdinAndEndsBothStreams)
+{
+    onComplete = [](FastCGIRequest& r) {
+        r.out += "-done";
+        return 7;
+    };
+    const std::string longValue(300, 'v');
+    FastCGIClient client(port);
+    client.send(FastCGIClient::beginRequest(1)
+                + FastCGIClient::params(1, {{"SCRIPT_NAME", "/pi-cgi/x.cgi"}, {"LONG", longValue}, {"A", "1"}}));
+
+    // The request handler's output goes out as soon as the parameters are complete.
+    ASSERT_TRUE(client.waitFor([&] { return !client.stream(1, STDOUT).empty(); }, pump()));
+    EXPECT_FALSE(client.hasEnd(1));
+    EXPECT_EQ((std::vector<std::string> {"request"}), calls);
+    EXPECT_EQ(longValue, lastParams["LONG"]);
+    EXPECT_EQ("1", lastParams["A"]);
+
+    client.send(FastCGIClient::stdinStream(1, ""));
+    ASSERT_TRUE(client.waitFor([&] { return client.hasEnd(1); }, pump()));
+    EXPECT_EQ((std::vector<std::string> {"request", "complete"}), calls);
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/pi-cgi/x.cgi-done", client.stream(1, STDOUT));
+    EXPECT_EQ(std::make_pair(7u, std::uint8_t {0}), client.endOf(1));
+
+    // The tail: empty STDOUT, empty STDERR, END_REQUEST; every record padded to 8.
+    const auto& records = client.records();
+    ASSERT_GE(records.size(), 3u);
+    const auto n = records.size();
+    EXPECT_EQ(STDOUT, records[n - 3].type);
+    EXPECT_EQ("", records[n - 3].content);
+    EXPECT_EQ(STDERR, records[n - 2].type);
+    EXPECT_EQ("", records[n - 2].content);
+    EXPECT_EQ(END_REQUEST, records[n - 1].type);
+    EXPECT_EQ(0, records[n - 1].padding);
+    for (const auto& r : records) {
+        EXPECT_EQ(1, r.version);
+        EXPECT_EQ(0u, (r.content.size() + r.padding) % 8);
+    }
+    // Without the keep-connection flag the responder closes after the end.
+    EXPECT_TRUE(client.waitFor([&] { return client.closedByPeer(); }, pump()));
+}
+
+TEST_F(FastCGIServerTest, NonZeroRequestResultEndsTheRequestBeforeItsBody)
+{
+    onRequest = [](FastCGIRequest& r) {
+        r.out += "partial";
+        return 1;
+    };
+    FastCGIClient client(port);
+    client.send(FastCGIClient::beginRequest(1, 1, 1) + FastCGIClient::params(1, {{"SCRIPT_NAME", "/x"}}));
+    ASSERT_TRUE(client.waitFor([&] { return client.hasEnd(1); }, pump()));
+    EXPECT_EQ("partial", client.stream(1, STDOUT));
+    EXPECT_EQ(1u, client.endOf(1).first);
+
+    // Body bytes of the finished request reach no callback.
+    client.send(FastCGIClient::stdinStream(1, "late"));
+    client.waitFor([] { return false; }, pump(), std::chrono::milliseconds(50));
+    EXPECT_EQ((std::vector<std::string> {"request"}), calls);
+}
+
+TEST_F(FastCGIServerTest, BodyBeforeAndAfterTheParametersReachesTheDataHandler)
+{
+    FastCGIClient client(port);
+    client.send(FastCGIClient::beginRequest(1) + FastCGIClient::record(5, 1, "AB")
+                + FastCGIClient::params(1, {{"SCRIPT_NAME", "/x"}}) + FastCGIClient::record(5, 1, "CD")
+                + FastCGIClient::record(5, 1, "EF") + FastCGIClient::record(5, 1, ""));
+    ASSERT_TRUE(client.waitFor([&] { return client.hasEnd(1); }, pump()));
+    EXPECT_EQ((std::vector<std::string> {"request", "data:AB", "data:CD", "data:EF", "complete"}), calls);
+}
+
+TEST_F(FastCGIServerTest, RecordsSplitAcrossReadsAndJoinedInOneRead)
+{
+    FastCGIClient client(port);
+    const std::string first = FastCGIClient::getRequest(1, "/first", "", 1);
+    // One byte at a time, with a server round after each.
+    for (char byte : first) {
+        client.send(std::string(1, byte));
+        server.process(0);
+    }
+    ASSERT_TRUE(client.waitFor([&] { return client.hasEnd(1); }, pump()));
+    // Two whole requests in one write.
+    client.send(FastCGIClient::getRequest(2, "/second", "", 1) + FastCGIClient::getRequest(3, "/third", "", 1));
+    ASSERT_TRUE(client.waitFor([&] { return client.hasEnd(2) && client.hasEnd(3); }, pump()));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/first", client.stream(1, STDOUT));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/second", client.stream(2, STDOUT));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/third", client.stream(3, STDOUT));
+    // Every request carried the keep-connection flag: still open.
+    EXPECT_TRUE(client.poll());
+    EXPECT_EQ(1u, server.connectionCount());
+}
+
+TEST_F(FastCGIServerTest, LargeOutputIsCutIntoPaddedRecords)
+{
+    onRequest = [](FastCGIRequest& r) {
+        r.out.assign(70000, 'x');
+        return 0;
+    };
+    FastCGIClient client(port);
+    client.send(FastCGIClient::getRequest(1, "/big"));
+    ASSERT_TRUE(client.waitFor([&] { return client.hasEnd(1); }, pump()));
+    std::vector<std::pair<std::size_t, int>> stdoutRecords;
+    for (const auto& r : client.records())
+        if (r.type == STDOUT)
+            stdoutRecords.emplace_back(r.content.size(), r.padding);
+    EXPECT_EQ((std::vector<std::pair<std::size_t, int>> {{65535, 1}, {4465, 7}, {0, 0}}), stdoutRecords);
+}
+
+TEST_F(FastCGIServerTest, ManagementRecordsAndOtherRoles)
+{
+    FastCGIClient client(port);
+    // Role 2 (authorizer) is refused with "unknown role" and creates no request.
+    client.send(FastCGIClient::beginRequest(4, 2, 1) + FastCGIClient::params(4, {{"SCRIPT_NAME", "/x"}}));
+    // GET_VALUES asks for one known and one unknown name.
+    client.send(FastCGIClient::record(9, 0,
+                                      FastCGIClient::encodePairs({{"FCGI_MAX_CONNS", ""}, {"NO_SUCH_NAME", ""}})));
+    // A record type the web server should not send.
+    client.send(FastCGIClient::record(7, 0, "zz"));
+    ASSERT_TRUE(client.waitFor(
+        [&] {
+            int seen = 0;
+            for (const auto& r : client.records())
+                seen += (r.type == 10 || r.type == 11);
+            return seen == 2 && client.hasEnd(4);
+        },
+        pump()));
+
+    EXPECT_EQ(std::make_pair(0u, std::uint8_t {3}), client.endOf(4));
+    EXPECT_TRUE(calls.empty());
+    for (const auto& r : client.records()) {
+        if (r.type == 10) {
+            EXPECT_EQ(0, r.id);
+            EXPECT_EQ(0, r.padding);
+            EXPECT_EQ((FastCGIClient::Pairs {{"FCGI_MAX_CONNS", "100"}}), FastCGIClient::decodePairs(r.content));
+        }
+        if (r.type == 11) {
+            EXPECT_EQ(0, r.id);
+            EXPECT_EQ(std::string("\x07\0\0\0\0\0\0\0", 8), r.content);
+        }
+    }
+}
+
+TEST_F(FastCGIServerTest, AbortEndsALiveRequest)
+{
+    FastCGIClient client(port);
+    client.send(FastCGIClient::beginRequest(5, 1, 1) + FastCGIClient::record(2, 5, "")
+                + FastCGIClient::record(2, 6, ""));
+    ASSERT_TRUE(client.waitFor([&] { return client.hasEnd(5); }, pump()));
+    EXPECT_EQ(std::make_pair(1u, std::uint8_t {0}), client.endOf(5));
+    EXPECT_FALSE(client.hasEnd(6));
+    // The aborted request is gone: its parameters reach no callback.
+    client.send(FastCGIClient::params(5, {{"SCRIPT_NAME", "/x"}}));
+    client.waitFor([] { return false; }, pump(), std::chrono::milliseconds(50));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(FastCGIPairs, DecodingStopsAtTheFirstIncompletePair)
+{
+    std::string encoded;
+    FastCGIServer::write_pair(encoded, "NAME", "value");
+    FastCGIServer::write_pair(encoded, std::string(200, 'n'), std::string(70000, 'w'));
+    FastCGIServer::write_pair(encoded, "NAME", "second");
+    // Four-byte lengths have their top bit set.
+    EXPECT_EQ(static_cast<char>(0x80), encoded[11]);
+
+    const auto all = FastCGIServer::parse_pairs(encoded.data(), encoded.size());
+    EXPECT_EQ(2u, all.size());
+    EXPECT_EQ("value", all.at("NAME"));
+    EXPECT_EQ(std::string(70000, 'w'), all.at(std::string(200, 'n')));
+
+    struct Case {
+        std::string bytes;
+        std::size_t pairs;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},
+        {std::string("\x01", 1), 0},                     // name length only
+        {std::string("\x01\x01" "a", 3), 0},             // value missing
+        {std::string("\x01\x01" "ab\x05\x00" "x", 7), 1}, // second value cut short
+        {std::string("\x80\x00\x00", 3), 0},             // four-byte length cut short
+        {std::string("\xff\xff\xff\xff\x00", 5), 0},     // length beyond the data
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.pairs, FastCGIServer::parse_pairs(c.bytes.data(), c.bytes.size()).size()) << c.bytes.size();
+}
+
+// Each hostile peer is dropped on its own; a well-behaved request on a new
+// connection is answered afterwards, and no exception leaves process().
+TEST_F(FastCGIServerTest, HostilePeersAreDroppedAndTheServerGoesOn)
+{
+    onRequest = [](FastCGIRequest& r) {
+        if (r.params["SCRIPT_NAME"] == "/throw")
+            throw std::runtime_error("handler fault");
+        r.out += "ok";
+        return 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+        bool closeEarly;
+    };
+    const std::vector<Case> cases = {
+        {"record cut short, then close", [] { return FastCGIClient::getRequest(1, "/x").substr(0, 13); }, true},
+        {"header cut short, then close", [] { return std::string("\x01\x01\x00", 3); }, true},
+        {"wrong version", [] { return FastCGIClient::record(1, 1, std::string(8, '\0'), -1, 2); }, false},
+        {"parameter block too large",
+         [] {
+             std::string bytes = FastCGIClient::beginRequest(1);
+             const std::string chunk(65535, 'p');
+             for (int i = 0; i < 20; ++i)
+                 bytes += FastCGIClient::record(4, 1, chunk);
+             return bytes;
+         },
+         false},
+        {"body too large",
+         [] {
+             std::string bytes = FastCGIClient::beginRequest(1);
+             const std::string chunk(65535, 'b');
+             for (int i = 0; i < 20; ++i)
+                 bytes += FastCGIClient::record(5, 1, chunk);
+             return bytes;
+         },
+         false},
+        {"malformed pairs", [] { return FastCGIClient::beginRequest(1) + FastCGIClient::record(4, 1, "\x7f\x7f" "ab")
+                                        + FastCGIClient::record(4, 1, "") + FastCGIClient::stdinStream(1, ""); },
+         false},
+        {"handler throws", [] { return FastCGIClient::getRequest(1, "/throw", "", 1); }, false},
+        {"request, then close before the answer", [] { return FastCGIClient::getRequest(1, "/x"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            FastCGIClient hostile(port);
+            try {
+                hostile.send(c.bytes());
+            } catch (const std::exception&) {
+                // The responder may drop the connection while the client still writes.
+            }
+            if (!c.closeEarly) {
+                EXPECT_TRUE(hostile.waitFor([&] { return hostile.closedByPeer() || hostile.hasEnd(1); }, pump()));
+            }
+        }
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NO_THROW(server.process(5));
+        EXPECT_EQ("ok", simpleRequest("/x"));
+    }
+    // Nothing is left open once the peers are gone.
+    for (int i = 0; i < 5; ++i)
+        server.process(5);
+    EXPECT_EQ(0u, server.connectionCount());
+}
+
+TEST_F(FastCGIServerTest, ServesDescriptorsAbove1024)
+{
+    rlimit limit {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max < 1300)
+        GTEST_SKIP() << "descriptor limit too low";
+    const rlimit previous = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1300);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+    std::vector<int> filler;
+    while (filler.empty() || filler.back() < 1100)
+        filler.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/high", simpleRequest("/high"));
+
+    for (int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &previous);
+}
+
+TEST(FastCGIListen, BindFailureIsReported)
+{
+    FastCGIServer first;
+    first.listen(0);
+    FastCGIServer second;
+    try {
+        second.listen(first.boundPort());
+        FAIL() << "second bind succeeded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ("bind() failed", error.what());
+    }
+}
+
+}

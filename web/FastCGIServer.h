@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/FastCGIRequest.h"
+
+// The FastCGI responder (protocol version 1, RESPONDER role) behind the
+// device's web server. Everything runs on the thread that calls process():
+// one request is served at a time and no lock is taken.
+//
+// A fault of one connection (a malformed or oversized record, a peer that
+// vanished, a callback that threw) drops that connection only; the other
+// connections and the listening sockets carry on.
+class FastCGIServer {
+public:
+    static constexpr unsigned defaultPort = 3491;
+    // The web server runs on the same device; nothing else should reach the API.
+    static constexpr const char* defaultAddress = "127.0.0.1";
+
+    static constexpr std::size_t readChunkBytes = 4096;
+    static constexpr std::size_t maxRecordContent = 65535;
+    // A request whose parameter block, or whose unconsumed body, grows past
+    // this drops its connection.
+    static constexpr std::size_t maxParamsBytes = 1 << 20;
+    static constexpr std::size_t maxStdinBytes = 1 << 20;
+    // A connection with this much output its peer has not taken is not read
+    // from until the output drains.
+    static constexpr std::size_t outputHighWater = 4 << 20;
+
+    enum RecordType : std::uint8_t {
+        BEGIN_REQUEST = 1,
+        ABORT_REQUEST = 2,
+        END_REQUEST = 3,
+        PARAMS = 4,
+        STDIN = 5,
+        STDOUT = 6,
+        STDERR = 7,
+        DATA = 8,
+        GET_VALUES = 9,
+        GET_VALUES_RESULT = 10,
+        UNKNOWN_TYPE = 11,
+    };
+    static constexpr std::uint16_t roleResponder = 1;
+    static constexpr std::uint8_t flagKeepConnection = 1;
+    static constexpr std::uint8_t protocolRequestComplete = 0;
+    static constexpr std::uint8_t protocolUnknownRole = 3;
+
+    class HandlerBase {
+    public:
+        virtual ~HandlerBase() = default;
+        virtual int operator()(FastCGIRequest&) { return 0; }
+    };
+
+    class StaticHandler : public HandlerBase {
+    public:
+        using Function = int (*)(FastCGIRequest&);
+        explicit StaticHandler(Function fn) : fn(fn) {}
+        int operator()(FastCGIRequest& request) override { return fn(request); }
+
+    private:
+        Function fn;
+    };
+
+    struct RequestInfo : FastCGIRequest {
+        std::string params_buffer;
+        bool params_done = false;
+        bool stdin_done = false;
+        int status = 0;
+        bool end_written = false;
+    };
+
+    struct Connection {
+        std::map<std::uint16_t, std::unique_ptr<RequestInfo>> requests;
+        std::string input_buffer;
+        std::string output_buffer;
+        bool close_after_end = false;
+        bool closing = false;
+        // Set on a fault: the connection is closed at once, pending output discarded.
+        bool dropped = false;
+    };
+
+    FastCGIServer();
+    ~FastCGIServer();
+    FastCGIServer(const FastCGIServer&) = delete;
+    FastCGIServer& operator=(const FastCGIServer&) = delete;
+
+    void request_handler(int (*fn)(FastCGIRequest&));
+    void data_handler(int (*fn)(FastCGIRequest&));
+    void complete_handler(int (*fn)(FastCGIRequest&));
+    void request_handler(std::unique_ptr<HandlerBase> handler);
+    void data_handler(std::unique_ptr<HandlerBase> handler);
+    void complete_handler(std::unique_ptr<HandlerBase> handler);
+
+    // Listens on the loopback address. Raises std::runtime_error with
+    // "socket() failed", "bind() failed" or "listen() failed".
+    void listen(unsigned port = defaultPort);
+    void listen(unsigned port, const std::string& ipv4Address);
+    // The port a listening socket is bound to (useful after listening on port 0).
+    unsigned boundPort(std::size_t index = 0) const;
+
+    // One round of waiting (at most timeoutMs, negative: no limit) and serving.
+    // Raises std::runtime_error only for faults of the server itself
+    // ("poll() failed", "accept() failed"); an interrupted wait ends the round quietly.
+    void process(int timeoutMs);
+    [[noreturn]] void process_forever();
+
+    std::size_t connectionCount() const { return connections.size(); }
+
+    // Record encoding, shared by the responder's reader and writer.
+    static std::map<std::string, std::string> parse_pairs(const char* bytes, std::size_t length);
+    static void write_pair(std::string& output, const std::string& name, const std::string& value);
+    static void write_data(std::string& output, std::uint16_t id, std::string_view content, std::uint8_t type);
+
+private:
+    void process_connection_read(Connection& connection);
+    void process_write_request(Connection& connection, std::uint16_t id, RequestInfo& request);
+    void process_connection_write(Connection& connection);
+
+    void handleRecord(Connection& connection, std::uint8_t type, std::uint16_t id, const char* content,
+                      std::size_t length);
+    void handleParams(Connection& connection, std::uint16_t id, const char* content, std::size_t length);
+    void handleStdin(Connection& connection, std::uint16_t id, const char* content, std::size_t length);
+    void acceptConnections(int listenSocket);
+    // Reads what the socket has; false when the connection must close at once.
+    bool readConnection(int fd, Connection& connection);
+    // Writes what the socket takes; false when the connection must close at once.
+    bool writeConnection(int fd, Connection& connection);
+    void closeConnection(int fd);
+    int call(HandlerBase* handler, FastCGIRequest& request);
+
+    static void writeEndRequest(std::string& output, std::uint16_t id, std::uint32_t appStatus,
+                                std::uint8_t protocolStatus);
+
+    std::vector<int> listen_sockets;
+    std::map<int, std::unique_ptr<Connection>> connections;
+    std::unique_ptr<HandlerBase> requestHandler;
+    std::unique_ptr<HandlerBase> dataHandler;
+    std::unique_ptr<HandlerBase> completeHandler;
+};
