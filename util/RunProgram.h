@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs a program with an argument vector, without a shell: no argument is
+// ever interpreted as shell text, so paths and names from outside can be
+// passed safely. Use this for every command that carries a path or a name;
+// getStdoutFromCommand/exec (util/Utils.h) remain for fixed command texts.
+struct ProgramResult {
+    bool started = false;   // false when the program could not be run at all
+    int exitStatus = -1;    // the exit code, or 128 + signal number when it was killed
+    std::string output;     // standard output and standard error, as they came
+    std::string error;      // why it could not be started, when started is false
+};
+
+// arguments[0] is the program, looked up in PATH when it has no '/'.
+// Standard input is /dev/null. Waits until the program ends.
+ProgramResult runProgram(const std::vector<std::string>& arguments);
