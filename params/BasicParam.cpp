@@ -61,11 +61,6 @@ std::string likeName(const std::string& name)
 
 }
 
-BasicParam::BasicParam(const std::vector<ParamTuple>& rows)
-    : rows(rows), rowStatus(rows.size(), RowNotReceived)
-{
-}
-
 BasicParam::BasicParam(const BasicParam& other)
     : rows(other.rows), rowStatus(other.rowStatus), processedCount(other.processedCount)
 {
@@ -82,8 +77,11 @@ BasicParam::BasicParam(const BasicParam& other)
     }
 }
 
-void BasicParam::applyDefaults()
+void BasicParam::declare(std::vector<ParamTuple> catalogue)
 {
+    rows = std::move(catalogue);
+    rowStatus.assign(rows.size(), RowNotReceived);
+    processedCount = 0;
     for (const auto& row : rows) {
         if (row.defaultText.empty()) {
             std::visit([](auto* field) { *field = std::remove_pointer_t<decltype(field)>{}; }, row.member);

@@ -33,8 +33,8 @@ enum UpdateResult : int {
 
 // Base of every parameter group. A group declares its rows once, in its
 // constructor, as a catalogue of ParamTuple (name, field, accepted values,
-// default) and calls applyDefaults(); everything else (parsing stored texts
-// by kind, range checks, the reports, inserting missing rows and writing
+// default) passed to declare(); everything else (parsing stored texts by
+// kind, range checks, the reports, inserting missing rows and writing
 // changed values back) happens here.
 //
 // Rows point into the group object. Copying a group rebinds the copy's rows
@@ -43,7 +43,7 @@ enum UpdateResult : int {
 // fields or row bookkeeping.
 class BasicParam {
 public:
-    explicit BasicParam(const std::vector<ParamTuple>& rows);
+    BasicParam() = default;
     BasicParam(const BasicParam& other);
     BasicParam& operator=(const BasicParam&) = delete;
     virtual ~BasicParam() = default;
@@ -105,8 +105,9 @@ public:
     static std::vector<std::string> getParam;
 
 protected:
-    // Gives every field its catalogue default.
-    void applyDefaults();
+    // Declares the group's rows, in catalogue order, and gives every field
+    // its default. Called once, from the group's constructor body.
+    void declare(std::vector<ParamTuple> catalogue);
 
 private:
     static void convert(const ParamTuple& row, const std::string& value);

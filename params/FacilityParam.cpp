@@ -5,16 +5,15 @@ namespace sqlDatabase::ParamTableElement {
 using namespace checks;
 
 FacilityParam::FacilityParam()
-    : BasicParam({
-          // name                   field                  accepted       default
-          {"PersonRecording",       PersonRecording,       range(0, 1),   "0"},
-          {"pathMaxFrame",          pathMaxFrame,          range(0, 15),  "5"},
-          {"TurboMode",             TurboMode,             range(0, 1),   "0"},
-          {"MarkerDetectionMode",   MarkerDetectionMode,   range(0, 1),   "0"},
-          {"AnalysisRWPointScale",  AnalysisRWPointScale,  range(1, 6),   "4"},
-      })
 {
-    applyDefaults();
+    declare({
+        // name                   field                  accepted       default
+        {"PersonRecording",       PersonRecording,       range(0, 1),   "0"},
+        {"pathMaxFrame",          pathMaxFrame,          range(0, 15),  "5"},
+        {"TurboMode",             TurboMode,             range(0, 1),   "0"},
+        {"MarkerDetectionMode",   MarkerDetectionMode,   range(0, 1),   "0"},
+        {"AnalysisRWPointScale",  AnalysisRWPointScale,  range(1, 6),   "4"},
+    });
 }
 
 void FacilityParam::copyValuesFrom(const BasicParam& source)

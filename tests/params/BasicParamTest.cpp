@@ -20,20 +20,19 @@ namespace {
 class KindsParam : public BasicParam {
 public:
     KindsParam()
-        : BasicParam({
-              {"flag",   flag,        range(0, 1), "0"},
-              {"oddInt", oddInt,      odd(1, 31),  "9"},
-              {"ratio",  ratio,       range(0, 2), "0.5"},
-              {"label",  label,       none(),      "text"},
-              {"grid",   gridPoints,  grid(),      "1,2|3,4"},
-              {"floor",  floorPoints, any(),       "1.5,2|-3.25,4"},
-              {"box",    box,         any(),       "50,50,80,20"},
-              {"matrix", matrix,      any(),       "[1, 2; 3, 4]"},
-              {"morph",  morph,       none(),      "e,5|d,1"},
-              {"zones",  zones,       grid(),      R"(["1,2|3,4", "5,6"])"},
-          })
     {
-        applyDefaults();
+        declare({
+            {"flag",   flag,        range(0, 1), "0"},
+            {"oddInt", oddInt,      odd(1, 31),  "9"},
+            {"ratio",  ratio,       range(0, 2), "0.5"},
+            {"label",  label,       none(),      "text"},
+            {"grid",   gridPoints,  grid(),      "1,2|3,4"},
+            {"floor",  floorPoints, any(),       "1.5,2|-3.25,4"},
+            {"box",    box,         any(),       "50,50,80,20"},
+            {"matrix", matrix,      any(),       "[1, 2; 3, 4]"},
+            {"morph",  morph,       none(),      "e,5|d,1"},
+            {"zones",  zones,       grid(),      R"(["1,2|3,4", "5,6"])"},
+        });
     }
 
     std::string text(const std::string& name) const { return formatField(*findTuple(name)); }

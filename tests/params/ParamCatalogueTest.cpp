@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "params/EnvironmentParam.h"
+#include "params/FacilityParam.h"
+#include "params/ParamGroupLoader.h"
+#include "tests/support/ParamDatabase.h"
+#include "tests/support/TempRoot.h"
+#include "util/Debug.h"
+#include "util/HostKind.h"
+
+using namespace sqlDatabase::ParamTableElement;
+
+namespace {
+
+// The parameter catalogue as the device's documentation lists it: group,
+// name, kind, accepted values ("lo..hi", "odd lo..hi", "any", "grid" for
+// x 0..159 and y 0..119, "none") and the default as stored text.
+struct CatalogueRow {
+    const char* group;
+    const char* name;
+    const char* kind;
+    const char* accepted;
+    const char* defaultText;
+};
+
+const CatalogueRow catalogue[] = {
+    {"Facility", "PersonRecording", "bool", "0..1", "0"},
+    {"Facility", "pathMaxFrame", "int", "0..15", "5"},
+    {"Facility", "TurboMode", "bool", "0..1", "0"},
+    {"Facility", "MarkerDetectionMode", "bool", "0..1", "0"},
+    {"Facility", "AnalysisRWPointScale", "int", "1..6", "4"},
+
+    {"Environment", "MultipleLineCounting", "bool", "0..1", "0"},
+    {"Environment", "ThreeDCounting", "bool", "0..1", "0"},
+    {"Environment", "GroupCounting", "bool", "0..1", "0"},
+    {"Environment", "StaffExclusion", "bool", "0..1", "0"},
+    {"Environment", "TofStaffExclusion", "bool", "0..1", "0"},
+    {"Environment", "DetectionMode", "int", "any", "0"},
+    {"Environment", "iszone", "bool", "0..1", "0"},
+    {"Environment", "queueCounting", "int", "0..4", "0"},
+    {"Environment", "stayExclusionTime", "int", "5..360", "10"},
+    {"Environment", "exclusionLineCounting", "bool", "0..1", "0"},
+    {"Environment", "exclusionCancelMode", "bool", "0..1", "0"},
+    {"Environment", "exclusionButtonTimeout", "float", "0..15", "10"},
+    {"Environment", "autoDetectCeilingHeight", "bool", "0..1", "0"},
+    {"Environment", "autoGenerateTrackingZone", "bool", "0..1", "0"},
+    {"Environment", "depthMapCheck", "bool", "0..1", "0"},
+    {"Environment", "liveViewCheck", "bool", "0..1", "0"},
+    {"Environment", "xUTurn", "bool", "0..1", "0"},
+    {"Environment", "startEndMode", "bool", "0..1", "0"},
+    {"Environment", "frameCounted", "float", "0..180", "10"},
+    {"Environment", "maxMissingFrame", "int", "0..50", "0"},
+    {"Environment", "CeilingHeight", "float", "2..35", "3"},
+    {"Environment", "actualCeilingHeight", "float", "2..20", "3"},
+    {"Environment", "detectedCeilingHeight", "float", "2..35", "3"},
+    {"Environment", "threshold", "float", "0.3..1.5", "1"},
+    {"Environment", "environmentChangeDetection", "bool", "0..1", "1"},
+    {"Environment", "humanDetectionTflite", "int", "0..2", "1"},
+    {"Environment", "floorDetection", "bool", "0..1", "1"},
+    {"Environment", "objectDetection", "bool", "0..1", "1"},
+    {"Environment", "HumanMinHeight", "float", "0.3..1.5", "1.3"},
+    {"Environment", "HumanMaxHeight", "float", "1.9..2.5", "1.9"},
+    {"Environment", "MinQueueHead", "int", "0..5", "1"},
+    {"Environment", "QueueGap", "float", "0.05..3", "0.8"},
+    {"Environment", "enableLiveGaussian", "bool", "0..1", "0"},
+    {"Environment", "liveGaussianValue", "int", "odd 5..15", "9"},
+    {"Environment", "StaffExclusionThreshold", "float", "1..10", "3"},
+    {"Environment", "GroupSpeedThreshold", "float", "1..30", "5"},
+    {"Environment", "GroupDirectionAngleThreshold", "float", "5..180", "30"},
+    {"Environment", "GroupDistanceThreshold", "float", "0.5..5", "1"},
+    {"Environment", "GroupEnterTimeThreshold", "float", "0..10", "0.25"},
+    {"Environment", "GroupExitTimeThreshold", "float", "0..10", "0.5"},
+    {"Environment", "StaffExclusionTofThreshold", "int", "0..50", "2"},
+    {"Environment", "TofDelayFrameMappingCycle", "int", "0..30", "15"},
+    {"Environment", "TofStaffMatchingMaxDistance", "int", "0..100", "12"},
+    {"Environment", "TofStaffMinSignalValue", "int", "0..3000", "150"},
+    {"Environment", "TofResolution", "int", "0..64", "8"},
+    {"Environment", "StaffExclusionClassificationModel", "text", "none",
+     "/home/pi/projects/Ombrevale/SE_mobilenetv2_0.5_retrained_0.9880_lowlatency.tflite"},
+    {"Environment", "DemographicClassificationEnabled", "bool", "0..1", "0"},
+    {"Environment", "validTuningRegion", "points", "grid", ""},
+    {"Environment", "ceilingHeightCalibrationZone", "points", "grid", ""},
+    {"Environment", "FloorSpace", "points", "grid", ""},
+    {"Environment", "FloorPointFloorSpace", "points", "grid", ""},
+    {"Environment", "Zone", "points", "grid", ""},
+    {"Environment", "InLine", "points", "grid", ""},
+    {"Environment", "InLine3D", "floatPoints", "any", ""},
+    {"Environment", "OutLine", "points", "grid", ""},
+    {"Environment", "OutLine3D", "floatPoints", "any", ""},
+    {"Environment", "QueueCountingLine", "points", "grid", ""},
+    {"Environment", "exclusionLine", "points", "grid", ""},
+    {"Environment", "AreaCountingZone", "points", "grid", ""},
+    {"Environment", "StaffExclusionZone", "points", "grid", ""},
+    {"Environment", "QueueCounterZone", "points", "grid", ""},
+    {"Environment", "QueueHeadZone", "points", "grid", ""},
+    {"Environment", "jPinkPatchExclusionZone", "points", "grid", ""},
+    {"Environment", "TOFZone", "points", "grid", ""},
+    {"Environment", "TOFZoneDisplay", "points", "grid", ""},
+    {"Environment", "ExclusionTofZone", "points", "grid", ""},
+    {"Environment", "maxMissingFrameValidZone", "points", "grid", ""},
+    {"Environment", "humanDetectionZone", "points", "grid", ""},
+    {"Environment", "uTurnZone", "points", "grid", ""},
+    {"Environment", "occupancyZone", "points", "grid", ""},
+    {"Environment", "CrossQueueParent", "points", "grid", ""},
+    {"Environment", "CrossQueueChild", "points", "grid", ""},
+    {"Environment", "CrossTopLeftParent", "points", "grid", ""},
+    {"Environment", "CrossTopLeftChild", "points", "grid", ""},
+    {"Environment", "CrossRotParent", "float", "-359..360", "0"},
+    {"Environment", "CrossRotChild", "float", "-359..360", "0"},
+    {"Environment", "mhtPositionVarianceX", "float", "0..2", "0.65"},
+    {"Environment", "mhtPositionVarianceY", "float", "0..2", "0.65"},
+    {"Environment", "mhtProbDetect", "float", "0..1", "0.855"},
+    {"Environment", "mhtProbEnd", "float", "0..100", "20"},
+    {"Environment", "mhtMaxDepth", "int", "0..50", "9"},
+    {"Environment", "mhtMaxGHypos", "int", "0..5000", "300"},
+    {"Environment", "mhtMaxDistance1", "float", "0..20", "5.9"},
+    {"Environment", "crossParentIp", "text", "none", ""},
+    {"Environment", "crossChildIp", "text", "none", ""},
+    {"Environment", "amqpQueueName", "text", "none", "my-queue"},
+    {"Environment", "recommendedSettingsChangeReason", "text", "none", ""},
+    {"Environment", "epsThreshQueue", "float", "0..3", "1.2"},
+    {"Environment", "queueAreaEstimationThreshold", "int", "5..30", "5"},
+    {"Environment", "queueAreaEstimationMaxLimit", "int", "10..100", "10"},
+    {"Environment", "queueAreaTileSize", "int", "5..30", "10"},
+    {"Environment", "queueTileActivationThresh", "int", "1..50", "3"},
+    {"Environment", "queueTileActivationCountMaxLimit", "int", "1..100", "8"},
+    {"Environment", "QueueMode", "int", "0..2", "1"},
+    {"Environment", "MinTrackPeriodForValidOccupancyCount", "float", "0..300", "1"},
+    {"Environment", "PeriodicImageSnapshotIntervalSeconds", "int", "1..3600", "300"},
+    {"Environment", "EnableAreaCountingWithHeatDwell", "bool", "0..1", "0"},
+    {"Environment", "StereoImageAnalyzeBaseDelay", "int", "0..500", "60"},
+    {"Environment", "StereoImageAnalyzeDelayToQueueSizeRate", "int", "0..500", "20"},
+};
+
+// Samples from the edge-case lists: a stored text and the field afterwards
+// ("" when rejected, in which case the field keeps its default).
+struct Sample {
+    const char* name;
+    const char* stored;
+    bool accepted;
+    const char* field;
+};
+
+const Sample samples[] = {
+    {"AnalysisRWPointScale", "0", false, ""},
+    {"AnalysisRWPointScale", "7", false, ""},
+    {"AnalysisRWPointScale", "6", true, "6"},
+    {"pathMaxFrame", "16", false, ""},
+    {"pathMaxFrame", "15", true, "15"},
+    {"liveGaussianValue", "5", true, "5"},
+    {"liveGaussianValue", "15", true, "15"},
+    {"liveGaussianValue", "8", false, ""},
+    {"liveGaussianValue", "17", false, ""},
+    {"HumanMaxHeight", "2.5", true, "2.5"},
+    {"HumanMaxHeight", "1.8", false, ""},
+    {"DetectionMode", "-7", true, "-7"},
+    {"stayExclusionTime", "4", false, ""},
+    {"stayExclusionTime", "360", true, "360"},
+    {"exclusionButtonTimeout", "2.5", true, "2.5"},
+    {"frameCounted", "2.5", true, "2.5"},
+    {"FloorSpace", "0,0|159,0|159,119|0,119", true, "0,0|159,0|159,119|0,119"},
+    {"FloorSpace", "0,0|160,0|159,119", false, "0,0"},
+    {"InLine3D", "-2.5,0.75|3.1,0.75", true, "-2.5,0.75|3.1,0.75"},
+    {"TofStaffMinSignalValue", "3000", true, "3000"},
+    {"TofStaffMinSignalValue", "3001", false, ""},
+    {"StaffExclusionClassificationModel", "", true, ""},
+    {"CrossRotParent", "-359", true, "-359"},
+    {"CrossRotParent", "360", true, "360"},
+    {"CrossRotParent", "-360", false, ""},
+    {"CrossRotParent", "361", false, ""},
+    {"mhtProbDetect", "1", true, "1"},
+    {"mhtProbDetect", "1.01", false, ""},
+    {"QueueMode", "3", false, ""},
+    {"PeriodicImageSnapshotIntervalSeconds", "0", false, ""},
+    {"PeriodicImageSnapshotIntervalSeconds", "3601", false, ""},
+    {"crossParentIp", "10.0.0.2 ", true, "10.0.0.2"},
+    {"crossChildIp", "   ", true, "   "},
+};
+
+using GroupFactory = std::function<std::unique_ptr<BasicParam>()>;
+
+const std::map<std::string, GroupFactory>& factories()
+{
+    static const std::map<std::string, GroupFactory> all = {
+        {"Facility", [] { return std::make_unique<FacilityParam>(); }},
+        {"Environment", [] { return std::make_unique<EnvironmentParam>(); }},
+    };
+    return all;
+}
+
+const char* const groupOrder[] = {"Facility", "Environment"};
+
+std::unique_ptr<BasicParam> makeGroupOf(const std::string& name)
+{
+    for (const auto& row : catalogue)
+        if (row.name == name)
+            return factories().at(row.group)();
+    return nullptr;
+}
+
+const std::map<std::string, int> kindCodes = {
+    {"bool", BoolKind},  {"int", IntKind},       {"float", FloatKind},   {"text", TextKind},
+    {"points", PointsKind}, {"floatPoints", FloatPointsKind}, {"rect", RectKind}, {"matrix", MatrixKind},
+    {"opcodes", OpCodesKind},
+};
+
+// The checks that an accepted-values text stands for.
+Checks expectedChecks(const std::string& accepted)
+{
+    if (accepted == "none")
+        return checks::none();
+    if (accepted == "any")
+        return checks::any();
+    if (accepted == "grid")
+        return checks::grid();
+    const bool odd = accepted.rfind("odd ", 0) == 0;
+    const std::string bounds = odd ? accepted.substr(4) : accepted;
+    const auto dots = bounds.find("..");
+    const float lower = std::stof(bounds.substr(0, dots));
+    const float upper = std::stof(bounds.substr(dots + 2));
+    return odd ? checks::odd(lower, upper) : checks::range(lower, upper);
+}
+
+std::string text(float value) { return formatValue(value); }
+
+// Stored texts at and just beyond the declared bounds of a row.
+std::vector<std::pair<std::string, bool>> boundarySamples(const CatalogueRow& row)
+{
+    const std::string kind = row.kind;
+    const std::string accepted = row.accepted;
+    if (accepted == "grid")
+        return {{"0,0|159,119", true}, {"160,0", false}, {"0,120", false}, {"-1,5", false}};
+    if (kind == "floatPoints")
+        return {{"-1000.5,2000|0,0", true}, {"1,2|3", false}};
+    if (kind == "text")
+        return {{" any text ", true}};
+    if (accepted == "any")
+        return {{"-100000", true}, {"100000", true}};
+    if (kind != "bool" && kind != "int" && kind != "float")
+        return {};
+    const ValueRange range = expectedChecks(accepted).front();
+    if (kind == "float") {
+        const auto step = [](float bound) { return std::max(std::fabs(bound) * 0.01f, 1e-4f); };
+        return {{text(range.lower), true},
+                {text(range.upper), true},
+                {text(range.lower - step(range.lower)), false},
+                {text(range.upper + step(range.upper)), false}};
+    }
+    const int lower = static_cast<int>(range.lower);
+    const int upper = static_cast<int>(range.upper);
+    std::vector<std::pair<std::string, bool>> out = {{std::to_string(lower), true},
+                                                     {std::to_string(upper), true},
+                                                     {std::to_string(lower - 1), false},
+                                                     {std::to_string(upper + 1), false}};
+    if (range.checkKind != 0)
+        out.emplace_back(std::to_string(lower + 1), false);
+    return out;
+}
+
+class ParamCatalogueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hostKind::setDevelopmentHost(false);
+        Debug::getInstance().setOutputForTesting(&console, true);
+    }
+    void TearDown() override
+    {
+        Debug::getInstance().setOutputForTesting(nullptr, false);
+        hostKind::setDevelopmentHost(std::nullopt);
+    }
+
+    std::ostringstream console;
+};
+
+}
+
+TEST_F(ParamCatalogueTest, GroupsDeclareTheCatalogueRowsInOrder)
+{
+    for (const char* groupName : groupOrder) {
+        SCOPED_TRACE(groupName);
+        const auto group = factories().at(groupName)();
+        std::vector<const CatalogueRow*> expected;
+        for (const auto& row : catalogue)
+            if (row.group == std::string(groupName))
+                expected.push_back(&row);
+        ASSERT_EQ(expected.size(), group->getRows().size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const CatalogueRow& want = *expected[i];
+            const ParamTuple& row = group->getRows()[i];
+            SCOPED_TRACE(want.name);
+            EXPECT_EQ(want.name, row.name);
+            EXPECT_EQ(kindCodes.at(want.kind), row.kind());
+            const Checks wantChecks = expectedChecks(want.accepted);
+            ASSERT_EQ(wantChecks.size(), row.checks.size());
+            for (std::size_t c = 0; c < wantChecks.size(); ++c) {
+                EXPECT_EQ(wantChecks[c].checkKind, row.checks[c].checkKind);
+                EXPECT_EQ(wantChecks[c].lower, row.checks[c].lower);
+                EXPECT_EQ(wantChecks[c].upper, row.checks[c].upper);
+            }
+            EXPECT_EQ(want.defaultText, formatField(row));
+        }
+    }
+    EXPECT_EQ("", console.str()) << "every default is valid";
+}
+
+TEST_F(ParamCatalogueTest, BoundsAcceptAndRejectAtTheEdges)
+{
+    for (const auto& row : catalogue) {
+        for (const auto& [stored, accepted] : boundarySamples(row)) {
+            SCOPED_TRACE(std::string(row.name) + " <- " + stored);
+            auto group = factories().at(row.group)();
+            const std::string before = formatField(*group->findTuple(row.name));
+            const int result = group->update(row.name, stored.c_str());
+            EXPECT_EQ(accepted, result == ValueAccepted) << result;
+            const std::string kind = row.kind;
+            if (!accepted && (kind == "bool" || kind == "int" || kind == "float")) {
+                EXPECT_EQ(before, formatField(*group->findTuple(row.name)));
+            }
+        }
+    }
+}
+
+TEST_F(ParamCatalogueTest, EdgeCaseSamples)
+{
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(std::string(sample.name) + " <- " + sample.stored);
+        auto group = makeGroupOf(sample.name);
+        ASSERT_TRUE(group);
+        const ParamTuple& row = *group->findTuple(sample.name);
+        const std::string before = formatField(row);
+        const int result = group->update(sample.name, sample.stored);
+        EXPECT_EQ(sample.accepted ? ValueAccepted : ValueRejected, result);
+        if (sample.accepted || row.kind() == PointsKind)
+            EXPECT_EQ(sample.field, formatField(row));
+        else
+            EXPECT_EQ(before, formatField(row));
+    }
+}
+
+TEST_F(ParamCatalogueTest, FreshDatabaseGetsEveryRowAndReadsItBack)
+{
+    testsupport::TempRoot root;
+    testsupport::ParamDatabase db(root);
+
+    std::vector<std::unique_ptr<BasicParam>> first;
+    for (const char* groupName : groupOrder)
+        first.push_back(factories().at(groupName)());
+    std::vector<BasicParam*> firstList;
+    for (auto& group : first)
+        firstList.push_back(group.get());
+    ParamGroupLoader loader(firstList);
+    loader.load(db.path());
+    loader.reportMissing();
+
+    std::string expectedReport;
+    for (const auto& row : catalogue)
+        expectedReport += "Database warning: \"" + std::string(row.name) + "\" is missing and using a default value\n";
+    EXPECT_EQ(expectedReport, console.str());
+    for (const auto& row : catalogue)
+        EXPECT_EQ(std::vector<std::string>{row.defaultText}, db.values(row.name)) << row.name;
+
+    // Second start: every group completes with the inserted texts.
+    console.str("");
+    std::vector<std::unique_ptr<BasicParam>> second;
+    for (const char* groupName : groupOrder)
+        second.push_back(factories().at(groupName)());
+    std::vector<BasicParam*> secondList;
+    for (auto& group : second)
+        secondList.push_back(group.get());
+    ParamGroupLoader reload(secondList);
+    reload.load(db.path());
+    EXPECT_EQ(static_cast<int>(std::size(groupOrder)), reload.getUpdateCounter());
+    reload.reportMissing();
+    EXPECT_EQ("All parameter exists and processed\n", console.str());
+    EXPECT_EQ(std::size(catalogue), db.rowCount());
+}
+
+TEST_F(ParamCatalogueTest, BadStoredRowsKeepTheFieldsAndTheTable)
+{
+    testsupport::TempRoot root;
+    testsupport::ParamDatabase db(root);
+    db.put("pathMaxFrame", "'; DROP TABLE param; --");
+    db.put("TurboMode", std::nullopt);
+    db.put("Person'Recording", "1");
+    db.put("%", "1");
+    db.put("AnalysisRWPointScale", "1e9");
+    db.put("CeilingHeight", "NaN");
+    db.put("crossParentIp", "host'%_");
+    db.put("FloorSpace", "1,1|x,2");
+
+    FacilityParam facility;
+    EnvironmentParam environment;
+    ParamGroupLoader loader({&facility, &environment});
+    loader.load(db.path());
+    EXPECT_EQ(5, facility.getPathMaxFrame());
+    EXPECT_FALSE(facility.getTurboMode());
+    EXPECT_FALSE(facility.getPersonRecording());
+    EXPECT_EQ(1, facility.getAnalysisRWPointScale()) << "stoi reads the leading 1 of 1e9";
+    EXPECT_FLOAT_EQ(3.0f, environment.getCeilingHeight());
+    EXPECT_EQ("host'%_", environment.getCrossParentIp());
+    EXPECT_EQ((PointList{{1, 1}}), environment.getFloorSpace());
+
+    const std::string report = console.str();
+    EXPECT_NE(std::string::npos, report.find("Invalid argument: stoi in param: update\n"
+                                             " > Affected row has: \"pathMaxFrame\", \"'; DROP TABLE param; --\"\n"));
+    EXPECT_NE(std::string::npos, report.find(" > Affected row has: \"TurboMode\", \"\"\n"));
+    EXPECT_NE(std::string::npos, report.find("Out of range: Invalid range in param: update\n"
+                                             " > Affected row has: \"CeilingHeight\", \"NaN\"\n"));
+
+    console.str("");
+    loader.reportMissing();
+    EXPECT_EQ(std::string::npos, console.str().find("exec:")) << console.str();
+    EXPECT_EQ(std::vector<std::string>{"'; DROP TABLE param; --"}, db.values("pathMaxFrame"));
+    EXPECT_EQ(std::vector<std::string>{"0"}, db.values("PersonRecording")) << "a name that only looks alike does not count";
+}
+
+TEST_F(ParamCatalogueTest, LoadAndRefreshCopyLeaveFacilityJobFieldsAlone)
+{
+    testsupport::TempRoot root;
+    testsupport::ParamDatabase db(root);
+    db.put("MarkerDetectionMode", "1");
+
+    FacilityParam loaded;
+    loaded.setWalkTestRequest(true);
+    loaded.getWalkTestProgress() = 1;
+    loaded.setRealWorldPath("/tmp/points.xml");
+    ParamGroupLoader loader({&loaded});
+    loader.load(db.path());
+    EXPECT_TRUE(loaded.getMarkerDetectionMode());
+    EXPECT_TRUE(loaded.getWalkTestRequest());
+    EXPECT_EQ(1, loaded.getWalkTestProgress());
+    EXPECT_EQ("/tmp/points.xml", loaded.getRealWorldPath());
+
+    FacilityParam member;
+    member.setCeilingHeightEstimationRequest(true);
+    member.getCeilingHeightEstimationProgress() = 2;
+    member.setHeatCaptureState(1);
+    member.setLiveViewOff(true);
+    member.copyValuesFrom(loaded);
+    EXPECT_TRUE(member.getMarkerDetectionMode());
+    EXPECT_FALSE(member.getLiveViewOff()) << "the live-view-off flag follows the loaded group";
+    EXPECT_TRUE(member.getCeilingHeightEstimationRequest());
+    EXPECT_EQ(2, member.getCeilingHeightEstimationProgress());
+    EXPECT_EQ(1, member.getHeatCaptureState());
+    EXPECT_FALSE(member.getWalkTestRequest());
+    EXPECT_EQ("", member.getRealWorldPath());
+}
