@@ -26,11 +26,17 @@ Timer::Timer()
 
 Timer::~Timer()
 {
+    stop();
+}
+
+void Timer::stop()
+{
     {
         std::lock_guard<std::mutex> guard(lock);
         done = true;
     }
     wakeUp.notify_all();
+    std::lock_guard<std::mutex> guard(joinLock);
     if (worker.joinable())
         worker.join();
 }

@@ -45,6 +45,12 @@ public:
     // True while the timer waits or its callback runs.
     bool exists(unsigned long long id);
 
+    // What the destructor does, earlier: lets a running callback finish,
+    // drops the waiting ones and joins the worker. A class built on Timer
+    // calls it first in its own destructor, so no callback runs while the
+    // derived members are destroyed. Calling it again does nothing.
+    void stop();
+
 private:
     enum class State { waiting, running, cancelled };
 
@@ -70,5 +76,6 @@ private:
     // Waiting instances by deadline; a multiset keeps equal deadlines in insertion order.
     std::multiset<const Instance*, NextActiveComparator> queue;
     bool done = false;
+    std::mutex joinLock;
     std::thread worker;
 };

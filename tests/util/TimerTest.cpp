@@ -203,6 +203,26 @@ TEST(TimerTest, DestructorWaitsForRunningCallbackAndDropsWaitingOnes)
     EXPECT_FALSE(laterCalled);
 }
 
+TEST(TimerTest, StopEndsWorkerEarlyForDerivedClasses)
+{
+    // A class built on Timer stops it first, so callbacks never see its
+    // members half destroyed.
+    struct Scheduler : Timer {
+        std::vector<int> seen{1, 2, 3};
+        std::atomic<int> calls{0};
+        Scheduler() { create(0, 1, [this] { calls += static_cast<int>(seen.size()); }); }
+        ~Scheduler() { stop(); }
+    };
+    auto scheduler = std::make_unique<Scheduler>();
+    ASSERT_TRUE(waitUntil([&] { return scheduler->calls.load() >= 9; }));
+    scheduler->stop();
+    const int calls = scheduler->calls.load();
+    scheduler->create(0, 0, [&] { scheduler->calls += 100; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls, scheduler->calls.load()) << "a stopped timer ran a callback";
+    scheduler.reset();
+}
+
 TEST(TimerTest, ThrowingCallbackIsReportedAndTimerGoesOn)
 {
     std::mutex lock;
