@@ -69,10 +69,9 @@ DatabaseLogger::DatabaseLogger()
 void DatabaseLogger::create()
 {
     sqlDatabase::exec(mainDatabase(), "CREATE TABLE IF NOT EXISTS " + name + " (param TEXT, value TEXT);");
-    sqlDatabase::exec(logDatabase(),
-                      std::string("CREATE TABLE IF NOT EXISTS ") + logTableName
-                          + " (timestamp DATETIME, objectName varchar(255) not null, logLevel varchar(255) not null,"
-                            " logMessage varchar(255) not null)");
+    sqlDatabase::exec(logDatabase(), "CREATE TABLE IF NOT EXISTS kestrineLog (timestamp DATETIME, objectName"
+                                     " varchar(255) not null, logLevel varchar(255) not null, logMessage varchar(255)"
+                                     " not null)");
 }
 
 void DatabaseLogger::syncToggles()
@@ -136,16 +135,15 @@ void DatabaseLogger::prune()
     std::unique_lock<std::mutex> lock(logMutex);
     stampLatestWrite();
     pruneNeeded = false;
-    sqlDatabase::exec(logDatabase(), std::string("SELECT COUNT(*) FROM ") + logTableName + ";", countCallback);
+    sqlDatabase::exec(logDatabase(), "SELECT COUNT(*) FROM kestrineLog;", countCallback);
     if (!pruneNeeded) {
         lock.unlock();
         kestrineLogTableLog.debug("Log clearing is not required");
         return;
     }
     // Rows of one second keep their insertion order, so the newest are kept.
-    sqlDatabase::exec(logDatabase(), std::string("DELETE FROM ") + logTableName + " WHERE ROWID NOT IN (SELECT ROWID FROM "
-                                         + logTableName + " ORDER BY TIMESTAMP DESC, ROWID DESC LIMIT "
-                                         + std::to_string(keptRows) + ")");
+    sqlDatabase::exec(logDatabase(), "DELETE FROM kestrineLog WHERE ROWID NOT IN (SELECT ROWID FROM kestrineLog"
+                                     " ORDER BY TIMESTAMP DESC, ROWID DESC LIMIT 2000)");
     lock.unlock();
     kestrineLogTableLog.info("Cleared historical logs (Exceeded 3000 row limit)");
     lock.lock();

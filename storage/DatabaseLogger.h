@@ -30,7 +30,7 @@ public:
     static int toggleCallback(void* unused, int columnCount, char** columns, char** columnNames);
     // Runs that query (what ParamHandler's refreshes do).
     void readToggles();
-    // Above pruneThreshold rows keeps the newest keptRows, then vacuums.
+    // Above 3000 rows keeps the newest 2000, then vacuums.
     void prune();
 
     LogChannel& getKestrineLogTableLog() { return kestrineLogTableLog; }
@@ -50,8 +50,8 @@ public:
     LogChannel& getParamLog() { return paramLog; }
 
     static constexpr int defaultLevel = 2;
+    // Pruning starts above pruneThreshold rows and keeps the newest 2000.
     static constexpr long long pruneThreshold = 3000;
-    static constexpr int keptRows = 2000;
     static constexpr const char* logTableName = "kestrineLog";
 
     // Level of every known source. Entries are never removed, so a channel's
