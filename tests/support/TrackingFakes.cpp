@@ -3,6 +3,8 @@
 #include <limits>
 #include <mutex>
 
+#include "tracking/EventTriggerClassInterface.h"
+
 namespace testsupport {
 
 class ManualClock::Calls : public DelayedCallsInterface {
@@ -78,6 +80,37 @@ std::time_t RecordingEventServices::now() const
 std::unique_ptr<DelayedCallsInterface> RecordingEventServices::makeDelayedCalls() const
 {
     return clock != nullptr ? clock->makeDelayedCalls() : EventTriggerServicesInterface::makeDelayedCalls();
+}
+
+std::chrono::steady_clock::time_point FakeTrackerEnvironment::steadyNow() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock.elapsed()));
+}
+
+void FakeTrackerEnvironment::writeEventRaw(int regionId, int metricId, int peopleTypeId, int combineObjectTypeId,
+                                           int peopleId, int start, int end)
+{
+    if (onWrite)
+        onWrite();
+    rows.push_back({regionId, metricId, peopleTypeId, combineObjectTypeId, peopleId, start, end});
+}
+
+int RecordingCounter::process(const cv::Point& current, const cv::Point& previous, EventTriggerClassInterface*)
+{
+    log.push_back({MetricID, -1, false});
+    steps.emplace_back(current, previous);
+    return 2;
+}
+
+int RecordingCounter::process(tckCmn::People* person, tckCmn::People::CountingEvent* event)
+{
+    log.push_back({MetricID, person->id, true});
+    if (drive && event->trigger && event->trigger->getCurrentState() == 0 && event->counterState == 0) {
+        event->counterState = 7;
+        event->trigger->toTriggerStart();
+        return 0;
+    }
+    return 2;
 }
 
 }

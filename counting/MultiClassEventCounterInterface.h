@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "tracking/People.h"
+
+class EventTriggerClassInterface;
+
+// A per-region event counter. The trackers hand it every tracked person once
+// per frame, together with that person's counting event for this counter; the
+// counter drives the event's trigger, whose confirmed events become EventRaw
+// rows. Instances of this class itself serve as plain event holders (the
+// queue events), so every operation has a do-nothing default.
+class MultiClassEventCounterInterface {
+public:
+    // The region id is the decimal number the region name starts with (0 when it has none).
+    MultiClassEventCounterInterface(int counterType, int metricId, const std::string& regionName);
+    virtual ~MultiClassEventCounterInterface() = default;
+
+    // Step form: 0 event, 1 ended, 2 nothing.
+    virtual int process(const cv::Point& current, const cv::Point& previous, EventTriggerClassInterface* trigger);
+    // Per-person form: 0 started (or entered), 1 cancelled (or left), 2 nothing.
+    virtual int process(tckCmn::People* person, tckCmn::People::CountingEvent* event);
+    virtual void init() {}
+    virtual void resetCounting() {}
+
+    int RegionID = 0;
+    int MetricID = 0;
+    int CounterType = 0;
+};

@@ -1,0 +1,52 @@
+#include "tracking/StaffExclusionButton.h"
+
+#include "tracking/TrackerEnvironmentInterface.h"
+#include "util/Debug.h"
+
+namespace tckPpl {
+
+std::atomic<bool> StaffExclusionButton::pressed{false};
+std::atomic<int> StaffExclusionButton::exclusionsLeft{0};
+std::atomic<std::time_t> StaffExclusionButton::lastPressTime{0};
+std::atomic<std::chrono::steady_clock::time_point> StaffExclusionButton::lastPressClock{std::chrono::steady_clock::now()};
+std::atomic<int> StaffExclusionButton::activationGeneration{0};
+
+namespace {
+
+std::mutex activationLock;
+int activatedGeneration = -1;
+
+}
+
+void StaffExclusionButton::press()
+{
+    cDebug << "Staff exclusion button pressed" << std::endl;
+    pressed.store(true);
+}
+
+bool StaffExclusionButton::takePress()
+{
+    return pressed.exchange(false);
+}
+
+void StaffExclusionButton::activateOnce(TrackerEnvironmentInterface& environment)
+{
+    std::lock_guard<std::mutex> guard(activationLock);
+    if (activatedGeneration == activationGeneration.load())
+        return;
+    activatedGeneration = activationGeneration.load();
+    environment.logStaffButtonInfo("Bluetooth staff exclusion button is activated");
+    environment.startStaffButtonSources();
+}
+
+void StaffExclusionButton::resetForTesting()
+{
+    std::lock_guard<std::mutex> guard(activationLock);
+    pressed.store(false);
+    exclusionsLeft.store(0);
+    lastPressTime.store(0);
+    lastPressClock.store(std::chrono::steady_clock::now());
+    activationGeneration.fetch_add(1);
+}
+
+}

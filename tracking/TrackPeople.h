@@ -1,0 +1,109 @@
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "tracking/HumanPoint.h"
+#include "tracking/People.h"
+#include "tracking/TrackerEnvironmentInterface.h"
+#include "tracking/TrackerSettings.h"
+#include "tracking/TrackingInterface.h"
+#include "tracking/VerboseMode.h"
+
+class MultiClassEventCounterInterface;
+
+namespace tckPpl {
+
+class People3d;
+
+// The line tracker, and the base of every three-dimensional tracker. It
+// follows the detected head points from frame to frame as People3d records,
+// gives every new person one counting event per region counter, and hands
+// every move to those counters. `process` is a template method: derived
+// trackers override its steps, never their order.
+//
+// Threads: everything runs on the analysis worker. The staff-tag worker may
+// hold a person at the same time; the tracker takes the person's mutex while
+// it writes the events of a finished person and while it resets.
+class TrackPeople {
+public:
+    using PeopleList = TrackingInterface::PeopleList;
+    using Counters = std::vector<std::shared_ptr<MultiClassEventCounterInterface>>;
+
+    static constexpr int maximumPeople = 200;
+    static constexpr double unmatchedCost = 50.0;
+
+    TrackPeople(std::shared_ptr<TrackerEnvironmentInterface> environment, tckCmn::VerboseMode verboseMode);
+    TrackPeople(std::shared_ptr<TrackerEnvironmentInterface> environment, Counters counters,
+                tckCmn::VerboseMode verboseMode);
+    virtual ~TrackPeople();
+    TrackPeople(const TrackPeople&) = delete;
+    TrackPeople& operator=(const TrackPeople&) = delete;
+
+    // One frame: scaledDt drives the motion filter, dt (seconds) the timings.
+    void process(const float& scaledDt, const float& dt, std::vector<tckCmn::humanPoint>& detections,
+                 std::shared_ptr<TrackingInterface::TrackMats> mats, unsigned short frameNumber);
+    // Drops every person without writing events.
+    void reset();
+    void recordPeopleForPathMap(tckCmn::People& person);
+
+    PeopleList& getPeople() { return people; }
+    PeopleList& getSecondPeopleList() { return secondPeople; }
+    int getFrameNumber() const { return frameNumber; }
+    int getMaxMissingFrames() const { return maxMissingFrames; }
+    int getNextPeopleId() const { return nextPeopleId; }
+
+    virtual std::time_t getLastButtonPressTime();
+    virtual void refreshSetting();
+
+    // Row callback of the start-up query: raises nextPeopleId past the newest PeopleID.
+    static int callback(void* tracker, int columnCount, char** columns, char** columnNames);
+
+protected:
+    virtual void calculateHangarianCost(const PeopleList& list, std::vector<tckCmn::humanPoint> detections,
+                                        std::vector<std::vector<double>>& cost);
+    virtual void deletePeople();
+    virtual void predictPeopleMovement(float scaledDt);
+    virtual void matchPeopleWithDetectedList(std::vector<tckCmn::humanPoint>& detections, const cv::Mat& noiseMap,
+                                             float dt);
+    virtual std::vector<tckCmn::humanPoint> matchTrackedListWithDetectedList(PeopleList& list,
+                                                                             std::vector<tckCmn::humanPoint>& detections,
+                                                                             const cv::Mat& noiseMap, float dt);
+    virtual void assignmentProblemSolver(const std::vector<std::vector<double>>& cost, std::vector<int>& assignment);
+    virtual void removeNoiseFromDetectedList(std::vector<tckCmn::humanPoint>& detections);
+    virtual void movingPeople(tckCmn::People& person, float dt, const tckCmn::humanPoint* detection);
+    virtual void addNewPeople(std::vector<tckCmn::humanPoint>& detections, const cv::Mat& noiseMap, float dt);
+    virtual void addPeopleIntoTrackerList(std::shared_ptr<tckCmn::People> person);
+    virtual std::shared_ptr<tckCmn::People> createNewPeople(const tckCmn::humanPoint& detection);
+    virtual void setStatusAndDeletionList(const cv::Mat& noiseMap);
+    virtual void setStatusAndDeletionPeople(const cv::Mat& noiseMap, tckCmn::People& person);
+    virtual void setSetTrackPeriodStatus(tckCmn::People& person);
+    virtual void setStatusBasedOnNoiseMap(const cv::Mat& noiseMap, tckCmn::People& person) {}
+    virtual void setTypeBasedOnHumanPercentage(tckCmn::People& person);
+    virtual void setDelectableBasedOnMissingDuration(tckCmn::People& person);
+    virtual void discountPeopleBasedOnPysicalButton();
+
+    // A new drawing colour from three rand() values.
+    static void assignRandomColor(tckCmn::People& person);
+    // Writes a finished person's events: end, confirm, save.
+    void closeEvents(People3d& person);
+
+    int nextHeatPeopleId = 0;
+    int frameNumber = 0;
+    int maxMissingFrames = 10;
+    PeopleList people;
+    PeopleList secondPeople;
+    tckCmn::VerboseMode verboseMode;
+    std::shared_ptr<TrackerEnvironmentInterface> environment;
+    Counters counters;
+    int nextPeopleId = 1;
+    std::vector<float> statusDistanceCaps{0.7F, 0.6F, 0.4F, 0.4F, 0.4F};
+    std::vector<float> statusTimeThresholds{0.1F, 0.5F, 1.0F, 2.0F, 3.0F};
+    // The settings of the current frame, taken when it starts.
+    TrackerSettings settings;
+};
+
+}

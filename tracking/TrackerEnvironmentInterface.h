@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "tracking/EventTriggerServicesInterface.h"
+#include "tracking/FinishedPath.h"
+#include "tracking/TrackerSettings.h"
+
+namespace tckPpl {
+
+// Everything a tracker and the tracking front end need of the rest of the
+// program: the live settings, the event database, the path log, the two log
+// channels ("Tracking" and "StaffExclusionButton"), the staff-button sources
+// and their LED feedback, and the clocks. The event-trigger services come
+// with it, so the triggers of a tracker share its environment.
+class TrackerEnvironmentInterface : public EventTriggerServicesInterface {
+public:
+    // A fresh copy of the live settings.
+    virtual TrackerSettings settings() const = 0;
+    // The database holding the EventRaw table.
+    virtual std::string eventDatabase() const = 0;
+
+    virtual int getPathId() = 0;
+    virtual void logPath(const FinishedPath& path) = 0;
+
+    virtual void logTrackingInfo(const std::string& message) = 0;
+    virtual void logTrackingError(const std::string& message) = 0;
+    virtual void logStaffButtonInfo(const std::string& message) = 0;
+
+    // Registers the staff-button sources (bus consumer, board interrupt) with
+    // StaffExclusionButton::press; called once per process.
+    virtual void startStaffButtonSources() {}
+    // Button feedback on the board's LED; both return at once.
+    virtual void blinkRedLed() {}
+    virtual void showRedLed(int seconds) {}
+
+    virtual std::chrono::steady_clock::time_point steadyNow() const { return std::chrono::steady_clock::now(); }
+};
+
+}

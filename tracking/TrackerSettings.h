@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace tckPpl {
+
+// The settings the trackers and the tracking front end read, as plain values.
+// The environment fills a fresh copy from the live parameter groups whenever
+// a tracker asks (once per frame and at each settings refresh).
+struct TrackerSettings {
+    // tracking group
+    int legacyTracking = 0;
+    bool crowdedMode = false;
+    int speed = 10;
+    float minDistance3D = 0.5F;
+    // environment group
+    bool multipleLineCounting = false;
+    int queueCounting = 0;
+    int humanDetectionTflite = 1;
+    bool staffExclusion = false;
+    float staffExclusionThreshold = 3.0F;
+    float exclusionButtonTimeout = 10.0F;
+    int maxMissingFrame = 0;
+    // scaled to the working image
+    std::vector<cv::Point> maxMissingFrameValidZone;
+    // green-noise group
+    bool greenNoise = true;
+    float greenNoiseThresh = 0.5F;
+    // zone table (scaled): number of rows and points of the first row's queue-head zone
+    std::size_t zoneCount = 0;
+    std::size_t firstQueueHeadZonePoints = 0;
+};
+
+}
