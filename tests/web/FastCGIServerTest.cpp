@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/FastCGIClient.h"
+#include "tests/support/NginxServer.h"
 #include "web/FastCGIServer.h"
 
 using testsupport::FastCGIClient;
@@ -362,6 +365,47 @@ TEST(FastCGIListen, BindFailureIsReported)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ("bind() failed", error.what());
     }
+}
+
+}
+
+namespace {
+
+// The web server of the device forwards "/pi-cgi/" to the responder; here a
+// real nginx does, with and without kept upstream connections.
+TEST(FastCGIBehindNginx, RequestsArriveWithTheirScriptNameAndQuery)
+{
+    if (!testsupport::NginxServer::available())
+        GTEST_SKIP() << "nginx is not installed";
+    FastCGIServer server;
+    server.request_handler(+[](FastCGIRequest& r) {
+        if (r.params["SCRIPT_NAME"] == "/pi-cgi/none.cgi")
+            return 1;
+        r.out += "Content-Type: text/plain\r\n\r\n" + r.params["SCRIPT_NAME"] + "?" + r.params["QUERY_STRING"];
+        return 0;
+    });
+    server.listen(0);
+    std::atomic<bool> stop {false};
+    std::thread serving([&] {
+        while (!stop)
+            server.process(20);
+    });
+
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept upstream connections" : "one connection per request");
+        testsupport::NginxServer nginx({static_cast<int>(server.boundPort()), {}, keep});
+        for (int i = 0; i < 3; ++i) {
+            const auto response = nginx.get("/pi-cgi/echo.cgi?a=1&b=%41");
+            EXPECT_EQ(200, response.status);
+            EXPECT_EQ("text/plain", response.headers.at("content-type"));
+            EXPECT_EQ("/pi-cgi/echo.cgi?a=1&b=%41", response.body);
+        }
+        // No output at all: nginx has no response to pass on.
+        EXPECT_EQ(502, nginx.get("/pi-cgi/none.cgi").status);
+        EXPECT_EQ(200, nginx.get("/pi-cgi/echo.cgi").status);
+    }
+    stop = true;
+    serving.join();
 }
 
 }
