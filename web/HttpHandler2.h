@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "web/FastCGIRequest.h"
+
+class FastCGIServer;
+class WebApiStoreInterface;
+
+// The device's local web API. The web server forwards "/pi-cgi/" requests to
+// the FastCGI responder; each request names its endpoint by its script path,
+// looked up in a fixed table of member handlers. Everything runs on the
+// web-API thread, one request at a time, so the shared working storage below
+// needs no lock. Handlers return 0 when handled and 1 when failed.
+class HttpHandler2 {
+public:
+    using Handler = int (HttpHandler2::*)(FastCGIRequest&);
+
+    // One row of the counting table.
+    struct counting {
+        int timestamp = 0;
+        int in = 0;
+        int out = 0;
+    };
+
+    // Longest date range a data request covers, in days; longer ranges are cut.
+    static constexpr int maxRangeDays = 366;
+    // Longest JSONP callback name accepted.
+    static constexpr std::size_t maxCallbackLength = 128;
+
+    // Re-creates the empty placeholder files the web server serves beside the API.
+    HttpHandler2();
+
+    // Stores the store and the responder, registers the three callbacks and
+    // listens on 127.0.0.1:port; logs "HTTP Handler ready". Returns at once.
+    static void attach(WebApiStoreInterface& store, FastCGIServer* server,
+                       unsigned port = 3491);
+    // attach, then serves for the life of the process (the web-API thread).
+    [[noreturn]] static void init(WebApiStoreInterface& store, FastCGIServer* server, unsigned port = 3491);
+    // Serves requests until *stop becomes true (for ever when stop is null).
+    // A fault of the responder itself is logged and serving goes on.
+    static void serve(const std::atomic<bool>* stop = nullptr);
+
+    // Responder callbacks.
+    static int handle_request(FastCGIRequest& request);
+    static int handle_data(FastCGIRequest& request);
+    static int handle_complete(FastCGIRequest& request);
+
+    // Count and data endpoints.
+    int getData(FastCGIRequest& request);
+    int getDataXml(FastCGIRequest& request);
+    int getDataHourly(FastCGIRequest& request);
+    int getDataHourlyXml(FastCGIRequest& request);
+    int getCount(FastCGIRequest& request);
+    int getWeekly(FastCGIRequest& request);
+    int getCntpos(FastCGIRequest& request);
+    int resetCount(FastCGIRequest& request);
+
+    // Query helpers.
+    static std::vector<std::string> split(std::string text, std::string delimiter);
+    static std::map<std::string, std::string> findPair(std::vector<std::string> pieces);
+    static std::string decodeUrl(const std::string& text);
+    static void add_placeholder(std::string path);
+    // A JSONP callback name: a plain identifier of letters, digits, '_' and '$',
+    // not starting with a digit.
+    static bool isCallbackName(const std::string& name);
+
+    // Row callbacks.
+    static int dataCallback(void* unused, int columnCount, char** columns, char** columnNames);
+    static int weeklyCountCallback(void* unused, int columnCount, char** columns, char** columnNames);
+    static int cntposCallback(void* unused, int columnCount, char** columns, char** columnNames);
+
+    static const std::map<std::string, Handler> requestHandlers;
+    // The seventeen paths whose empty placeholder files live under "/var/www".
+    static const std::vector<std::string> placeholderPaths;
+
+    static WebApiStoreInterface* store;
+    static FastCGIServer* server;
+
+    static std::stringstream oss;
+    static std::vector<counting> CountingData;
+    static int inCountWeekly;
+    static int outCountWeekly;
+    static int LineIn;
+    static int LineOut;
+    static int IgnoreLeft;
+    static int IgnoreRight;
+    static int InvertIn;
+    static int TopLine1Y;
+    static int BottomLine1Y;
+
+private:
+    // The day (or days) a data request covers.
+    struct DayWindow {
+        std::time_t start = 0;
+        std::time_t rangeEnd = 0; // 0: one day
+        int offset = 0;
+        std::time_t upperBound() const { return (rangeEnd != 0 ? rangeEnd : start) + 86400; }
+    };
+    // Fills the window from the query; writes the "Invalid date" answer and
+    // returns nothing when the date is not usable.
+    static std::optional<DayWindow> dayWindow(FastCGIRequest& request);
+    // The JSONP callback of the query: nothing when absent; false when present
+    // but not an identifier (the "Invalid callback" answer is then written).
+    static bool callbackOf(FastCGIRequest& request, std::string& callback);
+
+    void analyze(std::time_t start, std::time_t end);
+    void analyzeHourly();
+    void writeDataJson(FastCGIRequest& request, const DayWindow& window, bool hourly);
+    void writeDataXml(FastCGIRequest& request, const DayWindow& window, bool hourly);
+    static void clearWorkingStorage();
+};
