@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Requests per second and 99th-percentile latency of the web API behind nginx:
+# count.cgi and a daily data request (data.json of today, 96 bins over 1440
+# rows), with wrk at 1 and 16 connections, with one upstream connection per
+# request and with kept upstream connections.
+#   bench/WebApiBench.sh            (builds Release into $BUILD_DIR, default "build")
+#   DURATION=10 BUILD_DIR=build-x bench/WebApiBench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${BUILD_DIR:-build}"
+duration="${DURATION:-10}"
+
+. scripts/ccache-env
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build_dir" --target webapi-serve -j 4 > /dev/null
+
+work="$(mktemp -d /tmp/kestrine-webapi-bench-XXXXXX)"
+chmod 755 "$work"
+serve_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    port_in_use "$p" || { echo "$p"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 1 200); do port_in_use "$1" && return 0; sleep 0.05; done
+  echo "nothing listens on $1" >&2; return 1
+}
+
+fcgi_port="$(free_port)"
+"$build_dir/webapi-serve" "$work/root" "$fcgi_port" > "$work/serve.log" 2>&1 &
+serve_pid=$!
+wait_port "$fcgi_port"
+
+start_nginx() { # $1: keep upstream connections (0/1)
+  local keep="$1" http_port
+  http_port="$(free_port)"
+  mkdir -p "$work/nginx"/{client_body,fastcgi,proxy,uwsgi,scgi}
+  local pass="127.0.0.1:$fcgi_port" upstream="" keepconn=""
+  if [ "$keep" = 1 ]; then
+    upstream="upstream kestrine_api { server 127.0.0.1:$fcgi_port; keepalive 32; }"
+    pass="kestrine_api"
+    keepconn="fastcgi_keep_conn on;"
+  fi
+  local user=""
+  [ "$(id -u)" = 0 ] && user="user $(id -un) $(id -gn);"
+  cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes 1;
+$user
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/client_body;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  proxy_temp_path $work/nginx/proxy;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  $upstream
+  server {
+    listen 127.0.0.1:$http_port;
+    root $work/root/var/www;
+    location /pi-cgi/ {
+      fastcgi_pass $pass;
+      $keepconn
+      fastcgi_param QUERY_STRING \$query_string;
+      fastcgi_param REQUEST_METHOD \$request_method;
+      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
+      fastcgi_param REQUEST_URI \$request_uri;
+    }
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+    > "$work/nginx/stdout.log" 2>&1 &
+  nginx_pid=$!
+  wait_port "$http_port"
+  echo "$http_port"
+}
+
+stop_nginx() {
+  kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
+}
+
+run_wrk() { # $1 url, $2 connections
+  local threads=1
+  [ "$2" -ge 4 ] && threads=4
+  wrk -t "$threads" -c "$2" -d "${duration}s" --latency "$1" > "$work/wrk.txt"
+  local rps p99 errors
+  rps="$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")"
+  p99="$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")"
+  errors="$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' "$work/wrk.txt")"
+  printf "%-22s %-6s %5s %12s %10s  %s\n" "$3" "$4" "$2" "$rps" "$p99" "$errors"
+}
+
+printf "%-22s %-6s %5s %12s %10s\n" "request" "keep" "conns" "requests/s" "p99"
+for keep in 0 1; do
+  # Capture the port from the function's output while keeping nginx_pid in this shell.
+  start_nginx "$keep" > "$work/port.txt"
+  http_port="$(cat "$work/port.txt")"
+  base="http://127.0.0.1:$http_port/pi-cgi"
+  curl -sf "$base/count.cgi" > /dev/null
+  curl -sf "$base/data.json" > /dev/null
+  for conns in 1 16; do
+    run_wrk "$base/count.cgi" "$conns" "count.cgi" "$([ $keep = 1 ] && echo on || echo off)"
+    run_wrk "$base/data.json" "$conns" "data.json (today)" "$([ $keep = 1 ] && echo on || echo off)"
+  done
+  stop_nginx
+done

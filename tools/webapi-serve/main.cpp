@@ -1,0 +1,93 @@
+// Serves the web API on its own, for load measurements behind a web server:
+//   webapi-serve <folder> <port>
+// The folder stands in for the device (KESTRINE_ROOT); its counting database
+// is filled with one row per minute for today and one hourly row per hour.
+// Runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "storage/BasicTable.h"
+#include "storage/SqlDatabase.h"
+#include "tools/webapi-serve/BenchStore.h"
+#include "util/HostKind.h"
+#include "web/FastCGIServer.h"
+#include "web/HttpHandler2.h"
+
+namespace {
+
+std::atomic<bool> stopRequested {false};
+
+void onSignal(int)
+{
+    stopRequested = true;
+}
+
+void seed(const std::string& countingDatabase)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t midnight = std::mktime(&local);
+    std::string sql = "DROP TABLE IF EXISTS counting; DROP TABLE IF EXISTS COUNTINGDATA;"
+                      "CREATE TABLE counting (timestamp INTEGER, invalue INTEGER, outvalue INTEGER, size TEXT);"
+                      "CREATE TABLE COUNTINGDATA (timestamp INTEGER, invalue INTEGER, outvalue INTEGER);"
+                      "BEGIN;";
+    for (int minute = 0; minute < 1440; ++minute)
+        sql += "INSERT INTO counting VALUES(" + std::to_string(midnight + minute * 60 + 30) + ","
+            + std::to_string(minute % 5) + "," + std::to_string(minute % 3) + ",'');";
+    for (int hour = 0; hour < 24; ++hour)
+        sql += "INSERT INTO COUNTINGDATA VALUES(" + std::to_string(midnight + hour * 3600) + ",40,35);";
+    sql += "COMMIT;";
+    sqlDatabase::exec(countingDatabase, sql);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: webapi-serve <folder> <port>" << std::endl;
+        return 2;
+    }
+    const std::string folder = std::filesystem::absolute(argv[1]).string();
+    const unsigned port = static_cast<unsigned>(std::stoul(argv[2]));
+    setenv("KESTRINE_ROOT", folder.c_str(), 1);
+    hostKind::setDevelopmentHost(false);
+    std::filesystem::create_directories(folder + "/home/pi/Kestrine");
+    std::filesystem::create_directories(folder + "/var/www/pi-cgi");
+
+    BenchStore store;
+    store.mainDatabase = folder + "/home/pi/Kestrine/kestrine";
+    store.countingDatabase = folder + "/home/pi/Kestrine/counting.db";
+    sqlDatabase::BasicTable registry;
+    registry.setMainDatabase(store.mainDatabase);
+    registry.setCountingDatabase(store.countingDatabase);
+    registry.setLogDatabase(folder + "/home/pi/Kestrine/kestrineLog.db");
+    store.logger.create();
+    seed(store.countingDatabase);
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    // A stand-in for the analysis thread: a count every 66 ms, as at 15 frames a second.
+    std::thread counter([&store] {
+        while (!stopRequested) {
+            store.inTotal += 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(66));
+        }
+    });
+
+    HttpHandler2 handler;
+    FastCGIServer server;
+    HttpHandler2::attach(store, &server, port);
+    std::cout << "webapi-serve: serving on 127.0.0.1:" << port << std::endl;
+    HttpHandler2::serve(&stopRequested);
+    counter.join();
+    return 0;
+}
