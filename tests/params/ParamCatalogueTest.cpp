@@ -6,8 +6,18 @@
 #include <memory>
 #include <sstream>
 
+#include "params/BeamParam.h"
+#include "params/BlockMatchingParam.h"
+#include "params/CalibrationParam.h"
+#include "params/CameraParam.h"
+#include "params/DisplayControlParam.h"
 #include "params/EnvironmentParam.h"
 #include "params/FacilityParam.h"
+#include "params/GreenNoiseParam.h"
+#include "params/MultiLayerParam.h"
+#include "params/PinkPatchParam.h"
+#include "params/RecordingParam.h"
+#include "params/TrackingParam.h"
 #include "params/ParamGroupLoader.h"
 #include "tests/support/ParamDatabase.h"
 #include "tests/support/TempRoot.h"
@@ -136,10 +146,118 @@ const CatalogueRow catalogue[] = {
     {"Environment", "EnableAreaCountingWithHeatDwell", "bool", "0..1", "0"},
     {"Environment", "StereoImageAnalyzeBaseDelay", "int", "0..500", "60"},
     {"Environment", "StereoImageAnalyzeDelayToQueueSizeRate", "int", "0..500", "20"},
+    {"Calibration", "leftIntrinsic", "matrix", "any", "[]"},
+    {"Calibration", "rightIntrinsic", "matrix", "any", "[]"},
+    {"Calibration", "leftDistortion", "matrix", "any", "[]"},
+    {"Calibration", "rightDistortion", "matrix", "any", "[]"},
+    {"Calibration", "scaledLeftRrect", "matrix", "any", "[]"},
+    {"Calibration", "scaledLeftIntrinsicRect", "matrix", "any", "[]"},
+    {"Calibration", "scaledRightRrect", "matrix", "any", "[]"},
+    {"Calibration", "scaledRightIntrinsicRect", "matrix", "any", "[]"},
+    {"Calibration", "Q", "matrix", "any", "[]"},
+
+    {"Camera", "Enable", "bool", "0..1", "1"},
+    {"Camera", "cameraDegree", "int", "65..160", "100"},
+    {"Camera", "FOV", "int", "-2..14", "10"},
+    {"Camera", "ISO", "int", "0..800", "0"},
+    {"Camera", "EV", "int", "-10..10", "0"},
+    {"Camera", "Brightness", "int", "0..100", "50"},
+    {"Camera", "Contrast", "int", "0..100", "0"},
+    {"Camera", "fps", "int", "5..30", "15"},
+    {"Camera", "CameraResetPeriod", "int", "1..60", "60"},
+    {"Camera", "OffShiftY", "int", "-15..15", "0"},
+    {"Camera", "MaxArea", "int", "19200..691200", "19200"},
+    {"Camera", "recreateRealWorldPoint", "bool", "0..1", "0"},
+    {"Camera", "ShutterInHz", "int", "0..120", "0"},
+    {"Camera", "ExposureMode", "bool", "0..1", "0"},
+
+    {"BlockMatching", "idealSetting", "bool", "0..1", "1"},
+    {"BlockMatching", "SGBMMode", "int", "0..4", "0"},
+    {"BlockMatching", "SGBMSADWindow", "int", "odd 5..255", "7"},
+    {"BlockMatching", "Disparity", "int", "16..64", "16"},
+    {"BlockMatching", "minDisparity", "int", "0..16", "0"},
+    {"BlockMatching", "uniquenessRatio", "int", "0..100", "1"},
+    {"BlockMatching", "preFilterCap", "int", "any", "63"},
+    {"BlockMatching", "speckleWindowSize", "int", "any", "100"},
+    {"BlockMatching", "speckleRange", "int", "0..50", "32"},
+    {"BlockMatching", "disp12MaxDiff", "int", "any", "1"},
+    {"BlockMatching", "textureThreshold", "int", "any", "10"},
+    {"BlockMatching", "WLSFilterEnable", "bool", "0..1", "0"},
+    {"BlockMatching", "WLSLambda", "float", "100..10000", "8000"},
+    {"BlockMatching", "WLSSigmaColor", "float", "0.1..3", "0.5"},
+    {"BlockMatching", "Gaussian", "int", "odd 5..255", "11"},
+    {"BlockMatching", "PatchBlobNa", "int", "any", "0"},
+    {"BlockMatching", "MedianBlurEnable", "bool", "0..1", "0"},
+    {"BlockMatching", "MedianBlur", "int", "odd 5..255", "13"},
+    {"BlockMatching", "QPrincipalPointCorrection", "bool", "0..1", "0"},
+
+    {"Tracking", "TrackPeriodFilter", "bool", "0..1", "1"},
+    {"Tracking", "LegacyTracking", "int", "any", "0"},
+    {"Tracking", "CrowdedMode", "bool", "0..1", "0"},
+    {"Tracking", "LegacySpeed", "int", "1..30", "18"},
+    {"Tracking", "speed", "int", "1..20", "10"},
+    {"Tracking", "ShoulderWidth", "float", "0..50", "20"},
+    {"Tracking", "ShoulderWidth3D", "float", "0..0.8", "0.8"},
+    {"Tracking", "Morphy", "float", "10..40", "15"},
+    {"Tracking", "Sensitivity", "float", "0..50", "10"},
+    {"Tracking", "BlobMinSize", "float", "0..0.8", "0.01"},
+    {"Tracking", "MinDistance2D", "float", "0..5", "5"},
+    {"Tracking", "MinDistance3D", "float", "0..1", "0.5"},
+    {"Tracking", "SmoothnessFilterStrength", "int", "0..4", "2"},
+    {"Tracking", "ThreeDDetectionPointLocationFilterZone", "floatPoints", "any", ""},
+    {"Tracking", "FacilityManagement", "bool", "0..1", "0"},
+
+    {"GreenNoise", "GreenNoise", "bool", "0..1", "1"},
+    {"GreenNoise", "GreenNoiseThresh", "float", "0.1..0.9", "0.5"},
+    {"GreenNoise", "GreenNoiseGrowthRate", "float", "0.01..0.09", "0.05"},
+    {"GreenNoise", "GreenNoiseMaintainRate", "float", "0.991..0.999", "0.995"},
+
+    {"PinkPatch", "PinkPatch", "bool", "0..1", "0"},
+    {"PinkPatch", "PinkPatchMode", "int", "any", "0"},
+    {"PinkPatch", "PinkPatchStep", "float", "0.001..0.35", "0.05"},
+    {"PinkPatch", "PinkPatchSaveFramePeriodMinute", "float", "1..10", "3"},
+    {"PinkPatch", "PinkPatchUpperTrigger", "float", "1..30", "5"},
+    {"PinkPatch", "PinkPatchLowerTrigger", "float", "0.5..29.5", "3.5"},
+    {"PinkPatch", "PinkPatchGrowthRate", "float", "1..600", "1"},
+    {"PinkPatch", "PinkPatchDecayRate", "float", "0.25..5", "0.25"},
+    {"PinkPatch", "PinkPatch2dUpperTrigger", "float", "1..30", "5"},
+    {"PinkPatch", "PinkPatch2dLowerTrigger", "float", "0.5..29.5", "3.5"},
+    {"PinkPatch", "PinkPatch2dGrowthRate", "float", "1..5", "1"},
+    {"PinkPatch", "PinkPatch2dDecayRate", "float", "0.25..5", "0.5"},
+
+    {"Recording", "Recording", "bool", "0..1", "0"},
+    {"Recording", "createdLog", "bool", "0..1", "0"},
+    {"Recording", "RecordPlusDepth", "int", "any", "0"},
+    {"Recording", "RecordPlusDepthCurrent", "int", "any", "0"},
+
+    {"Beam", "drawBeamFlag", "bool", "0..1", "0"},
+    {"Beam", "deltaDequeBeamOne", "int", "any", "10"},
+    {"Beam", "deltaDequeBeamTwo", "int", "any", "10"},
+    {"Beam", "deltaBeamOneThreshold", "float", "any", "10"},
+    {"Beam", "deltaBeamTwoThreshold", "float", "any", "10"},
+    {"Beam", "countListSizeLimit", "int", "any", "50"},
+    {"Beam", "outListSizeLimit", "int", "any", "50"},
+    {"Beam", "percentageBeamOnePixelThreshold", "float", "any", "0.2"},
+    {"Beam", "percentageBeamTwoPixelThreshold", "float", "any", "0.2"},
+    {"Beam", "BeamZone1", "rect", "any", "50,50,80,20"},
+    {"Beam", "BeamZone2", "rect", "any", "50,30,80,20"},
+
+    {"MultiLayer", "BackgroundMorph", "opcodes", "none", "e,5|d,1"},
+    {"MultiLayer", "BackgroundBlobMinSize", "int", "0..100", "50"},
+    {"MultiLayer", "BackgroundEnable", "int", "any", "0"},
+    {"MultiLayer", "BackgroundType", "int", "any", "0"},
+
+    {"DisplayControl", "PrivacyMode", "int", "any", "0"},
+    {"DisplayControl", "dMapAdvance", "int", "any", "0"},
+    {"DisplayControl", "LiveviewSmooth", "bool", "0..1", "0"},
+    {"DisplayControl", "FootPointDisplay", "bool", "0..1", "0"},
+    {"DisplayControl", "PinkPatchDrawLive", "bool", "0..1", "0"},
+    {"DisplayControl", "showValidRegion", "bool", "0..1", "0"},
 };
 
-// Samples from the edge-case lists: a stored text and the field afterwards
-// ("" when rejected, in which case the field keeps its default).
+// Samples from the edge-case lists: a stored text and the field afterwards.
+// A rejected value leaves a scalar, rectangle or matrix field at its default
+// (the field column is then unused); a list keeps what preceded the bad group.
 struct Sample {
     const char* name;
     const char* stored;
@@ -181,6 +299,58 @@ const Sample samples[] = {
     {"PeriodicImageSnapshotIntervalSeconds", "3601", false, ""},
     {"crossParentIp", "10.0.0.2 ", true, "10.0.0.2"},
     {"crossChildIp", "   ", true, "   "},
+    {"FOV", "-2", true, "-2"},
+    {"FOV", "-3", false, ""},
+    {"FOV", "15", false, ""},
+    {"MaxArea", "691200", true, "691200"},
+    {"MaxArea", "19199", false, ""},
+    {"CameraResetPeriod", "0", false, ""},
+    {"EV", "-10", true, "-10"},
+    {"SGBMSADWindow", "5", true, "5"},
+    {"SGBMSADWindow", "255", true, "255"},
+    {"SGBMSADWindow", "6", false, ""},
+    {"SGBMSADWindow", "257", false, ""},
+    {"SGBMSADWindow", "3", false, ""},
+    {"MedianBlur", "6", false, ""},
+    {"Gaussian", "3", false, ""},
+    {"Disparity", "8", false, ""},
+    {"Disparity", "80", false, ""},
+    {"minDisparity", "17", false, ""},
+    {"WLSSigmaColor", "0.1", true, "0.1"},
+    {"WLSSigmaColor", "0.05", false, ""},
+    {"preFilterCap", "-5", true, "-5"},
+    {"textureThreshold", "-1", true, "-1"},
+    {"LegacySpeed", "31", false, ""},
+    {"speed", "21", false, ""},
+    {"speed", "0", false, ""},
+    {"ShoulderWidth3D", "0.81", false, ""},
+    {"LegacyTracking", "7", true, "7"},
+    {"ThreeDDetectionPointLocationFilterZone", "-5.5,200|3,4", true, "-5.5,200|3,4"},
+    {"GreenNoiseMaintainRate", "0.991", true, "0.991"},
+    {"GreenNoiseMaintainRate", "0.999", true, "0.999"},
+    {"GreenNoiseMaintainRate", "0.99", false, ""},
+    {"GreenNoiseMaintainRate", "1", false, ""},
+    {"PinkPatchGrowthRate", "600", true, "600"},
+    {"PinkPatch2dGrowthRate", "6", false, ""},
+    {"PinkPatchDecayRate", "0.2", false, ""},
+    {"PinkPatchLowerTrigger", "29.5", true, "29.5"},
+    {"PinkPatchLowerTrigger", "30", false, ""},
+    {"PinkPatchUpperTrigger", "30", true, "30"},
+    {"PinkPatchStep", "0.001", true, "0.001"},
+    {"PinkPatchStep", "0.0005", false, ""},
+    {"RecordPlusDepthCurrent", "-3", true, "-3"},
+    {"BeamZone1", "40,60,80,20", true, "40,60,80,20"},
+    {"BeamZone2", "[160 x 120 from (0, 0)]", false, ""},
+    {"deltaDequeBeamOne", "-5", true, "-5"},
+    {"deltaBeamTwoThreshold", "-2.5", true, "-2.5"},
+    {"BackgroundMorph", "d,2|e,3", true, "d,2|e,3"},
+    {"BackgroundMorph", "e,5|x,1", true, "e,5|x,1"},
+    {"BackgroundMorph", "er,5", false, ""},
+    {"BackgroundBlobMinSize", "101", false, ""},
+    {"BackgroundBlobMinSize", "-1", false, ""},
+    {"leftIntrinsic", "[1, 0, 80; 0, 1, 60; 0, 0, 1]", true, "[1, 0, 80;\n 0, 1, 60;\n 0, 0, 1]"},
+    {"Q", "[]", false, ""},
+    {"dMapAdvance", "3", true, "3"},
 };
 
 using GroupFactory = std::function<std::unique_ptr<BasicParam>()>;
@@ -190,11 +360,24 @@ const std::map<std::string, GroupFactory>& factories()
     static const std::map<std::string, GroupFactory> all = {
         {"Facility", [] { return std::make_unique<FacilityParam>(); }},
         {"Environment", [] { return std::make_unique<EnvironmentParam>(); }},
+        {"Calibration", [] { return std::make_unique<CalibrationParam>(); }},
+        {"Camera", [] { return std::make_unique<CameraParam>(); }},
+        {"BlockMatching", [] { return std::make_unique<BlockMatchingParam>(); }},
+        {"Tracking", [] { return std::make_unique<TrackingParam>(); }},
+        {"GreenNoise", [] { return std::make_unique<GreenNoiseParam>(); }},
+        {"PinkPatch", [] { return std::make_unique<PinkPatchParam>(); }},
+        {"Recording", [] { return std::make_unique<RecordingParam>(); }},
+        {"Beam", [] { return std::make_unique<BeamParam>(); }},
+        {"MultiLayer", [] { return std::make_unique<MultiLayerParam>(); }},
+        {"DisplayControl", [] { return std::make_unique<DisplayControlParam>(); }},
     };
     return all;
 }
 
-const char* const groupOrder[] = {"Facility", "Environment"};
+// Construction order, which is also the order in which stored rows are offered.
+const char* const groupOrder[] = {"Facility", "Environment", "Calibration", "Camera",
+                                  "BlockMatching", "Tracking", "GreenNoise", "PinkPatch",
+                                  "Recording", "Beam", "MultiLayer", "DisplayControl"};
 
 std::unique_ptr<BasicParam> makeGroupOf(const std::string& name)
 {
@@ -240,10 +423,10 @@ std::vector<std::pair<std::string, bool>> boundarySamples(const CatalogueRow& ro
         return {{"-1000.5,2000|0,0", true}, {"1,2|3", false}};
     if (kind == "text")
         return {{" any text ", true}};
-    if (accepted == "any")
-        return {{"-100000", true}, {"100000", true}};
     if (kind != "bool" && kind != "int" && kind != "float")
         return {};
+    if (accepted == "any")
+        return {{"-100000", true}, {"100000", true}};
     const ValueRange range = expectedChecks(accepted).front();
     if (kind == "float") {
         const auto step = [](float bound) { return std::max(std::fabs(bound) * 0.01f, 1e-4f); };
@@ -337,7 +520,8 @@ TEST_F(ParamCatalogueTest, EdgeCaseSamples)
         const std::string before = formatField(row);
         const int result = group->update(sample.name, sample.stored);
         EXPECT_EQ(sample.accepted ? ValueAccepted : ValueRejected, result);
-        if (sample.accepted || row.kind() == PointsKind)
+        const bool list = row.kind() == PointsKind || row.kind() == FloatPointsKind || row.kind() == OpCodesKind;
+        if (sample.accepted || list)
             EXPECT_EQ(sample.field, formatField(row));
         else
             EXPECT_EQ(before, formatField(row));
@@ -346,16 +530,25 @@ TEST_F(ParamCatalogueTest, EdgeCaseSamples)
 
 TEST_F(ParamCatalogueTest, FreshDatabaseGetsEveryRowAndReadsItBack)
 {
+    ASSERT_EQ(202u, std::size(catalogue));
     testsupport::TempRoot root;
     testsupport::ParamDatabase db(root);
 
-    std::vector<std::unique_ptr<BasicParam>> first;
-    for (const char* groupName : groupOrder)
-        first.push_back(factories().at(groupName)());
-    std::vector<BasicParam*> firstList;
-    for (auto& group : first)
-        firstList.push_back(group.get());
-    ParamGroupLoader loader(firstList);
+    const auto makeAll = [] {
+        std::vector<std::unique_ptr<BasicParam>> groups;
+        for (const char* groupName : groupOrder)
+            groups.push_back(factories().at(groupName)());
+        return groups;
+    };
+    const auto pointers = [](const std::vector<std::unique_ptr<BasicParam>>& groups) {
+        std::vector<BasicParam*> list;
+        for (const auto& group : groups)
+            list.push_back(group.get());
+        return list;
+    };
+
+    const auto first = makeAll();
+    ParamGroupLoader loader(pointers(first));
     loader.load(db.path());
     loader.reportMissing();
 
@@ -366,19 +559,27 @@ TEST_F(ParamCatalogueTest, FreshDatabaseGetsEveryRowAndReadsItBack)
     for (const auto& row : catalogue)
         EXPECT_EQ(std::vector<std::string>{row.defaultText}, db.values(row.name)) << row.name;
 
-    // Second start: every group completes with the inserted texts.
+    // Second start: every group completes with the inserted texts, except the
+    // calibration, whose empty matrices ("[]") never load as a calibration.
     console.str("");
-    std::vector<std::unique_ptr<BasicParam>> second;
-    for (const char* groupName : groupOrder)
-        second.push_back(factories().at(groupName)());
-    std::vector<BasicParam*> secondList;
-    for (auto& group : second)
-        secondList.push_back(group.get());
-    ParamGroupLoader reload(secondList);
+    const auto second = makeAll();
+    ParamGroupLoader reload(pointers(second));
     reload.load(db.path());
-    EXPECT_EQ(static_cast<int>(std::size(groupOrder)), reload.getUpdateCounter());
+    EXPECT_EQ(11, reload.getUpdateCounter());
+    EXPECT_EQ(0, reload.getStatus(2));
+    std::string expectedRejects;
+    for (const auto& row : catalogue)
+        if (row.group == std::string("Calibration"))
+            expectedRejects += "Invalid argument: stod in param: update\n > Affected row has: \"" +
+                               std::string(row.name) + "\", \"[]\"\n";
+    EXPECT_EQ(expectedRejects, console.str());
+    for (std::size_t g = 0; g < second.size(); ++g)
+        for (const auto& row : second[g]->getRows())
+            EXPECT_EQ(formatField(*first[g]->findTuple(row.name)), formatField(row)) << row.name;
+
+    console.str("");
     reload.reportMissing();
-    EXPECT_EQ("All parameter exists and processed\n", console.str());
+    EXPECT_EQ("", console.str()) << "rejected rows are neither reported nor inserted again";
     EXPECT_EQ(std::size(catalogue), db.rowCount());
 }
 
