@@ -1,0 +1,190 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TrackingFakes.h"
+#include "tracking/People3d.h"
+#include "tracking/StaffExclusionButton.h"
+#include "tracking/ThreeDModeTracker.h"
+#include "tracking/Tracking.h"
+#include "util/Debug.h"
+
+namespace {
+
+using testsupport::FakeTrackerEnvironment;
+using testsupport::RecordingCounter;
+
+tckCmn::humanPoint at(float x, float y)
+{
+    tckCmn::humanPoint p;
+    p.position = {x, y};
+    p.height = 1.7F;
+    p.pixel = {80 + static_cast<int>(x * 40.0F), 60 + static_cast<int>(y * 40.0F)};
+    return p;
+}
+
+class TrackingTest : public ::testing::Test {
+protected:
+    TrackingTest()
+    {
+        tckPpl::StaffExclusionButton::resetForTesting();
+        environment->current.greenNoise = false;
+    }
+    ~TrackingTest() override
+    {
+        Debug::getInstance().setOutputForTesting(nullptr, false);
+        tckPpl::StaffExclusionButton::resetForTesting();
+    }
+
+    void frame(Tracking& tracking, std::vector<tckCmn::humanPoint> detections, float dt = 0.1F)
+    {
+        tracking.process(dt, detections, std::make_shared<TrackingInterface::TrackMats>(), ++frameNumber);
+    }
+
+    std::shared_ptr<FakeTrackerEnvironment> environment = std::make_shared<FakeTrackerEnvironment>();
+    unsigned short frameNumber = 0;
+};
+
+TEST_F(TrackingTest, ModeTable)
+{
+    struct Case {
+        bool multipleLine;
+        int legacyTracking;
+        int queueCounting;
+        int mode;
+        bool tracker;
+        std::vector<std::string> info;
+        bool error;
+    };
+    const Case cases[] = {
+        {false, 0, 0, 4, true, {"Mode changed to threeD"}, false},
+        {false, 0, 1, 5, false, {"Mode changed to threeD"}, true},
+        {false, 0, 2, 6, false, {"Mode changed to threeD"}, true},
+        {false, 0, 3, 7, false, {"Mode changed to threeD"}, true},
+        {false, 0, 4, 8, false, {"Mode changed to threeD"}, false},
+        {false, 1, 0, 1, false, {"Mode changed to twoD"}, true},
+        {false, 3, 2, 3, false, {"Mode changed to MHT"}, true},
+        {false, 7, 0, 0, false, {}, true},
+        {true, 1, 2, 8, true, {"Mode changed to multiple line counting"}, false},
+    };
+    for (const Case& c : cases) {
+        auto env = std::make_shared<FakeTrackerEnvironment>();
+        env->current.multipleLineCounting = c.multipleLine;
+        env->current.legacyTracking = c.legacyTracking;
+        env->current.queueCounting = c.queueCounting;
+        Tracking tracking(env, nullptr, "tracking");
+        tracking.init();
+        const std::string name = std::to_string(c.legacyTracking) + "/" + std::to_string(c.queueCounting);
+        EXPECT_EQ(tracking.getTrackingMode(), c.mode) << name;
+        EXPECT_EQ(tracking.getTracker() != nullptr, c.tracker) << name;
+        EXPECT_EQ(env->trackingInfo, c.info) << name;
+        EXPECT_EQ(env->trackingErrors.size(), c.error ? 1U : 0U) << name;
+        EXPECT_EQ(tracking.getRunState(), 1);
+        EXPECT_FALSE(tracking.modeChanged()) << name; // a stable answer while the settings stay
+
+        std::vector<tckCmn::humanPoint> detections{at(0, 0)};
+        tracking.process(0.1F, detections, nullptr, 1);
+        EXPECT_EQ(tracking.getTrackPeople().size(), c.tracker ? 1U : 0U) << name;
+        EXPECT_EQ(tracking.getSecondTrackPeople() != nullptr, c.tracker) << name;
+    }
+}
+
+// A region may carry several counters (in-line, out-line, dwell); only a
+// change in the number of zone rows asks for a new front end.
+TEST_F(TrackingTest, MultipleLineTrackerAttachesTheRegionCountersAndRebuildsWhenZonesChange)
+{
+    std::vector<RecordingCounter::Call> calls;
+    Tracking::Counters counters{std::make_shared<RecordingCounter>(1, calls), std::make_shared<RecordingCounter>(2, calls)};
+    environment->current.multipleLineCounting = true;
+    environment->current.zoneCount = 1;
+    auto tracking = std::make_unique<Tracking>(environment, nullptr, counters, "tracking");
+    tracking->init();
+    frame(*tracking, {at(0, 0)});
+    ASSERT_EQ(tracking->getTrackPeople().size(), 1U);
+    EXPECT_EQ(tracking->getTrackPeople()[0]->countingEvents.size(), 2U);
+    EXPECT_FALSE(tracking->modeChanged());
+
+    // A second zone row: the counter asks, is told so, and builds a new front end.
+    environment->current.zoneCount = 2;
+    EXPECT_TRUE(tracking->modeChanged());
+    EXPECT_EQ(environment->trackingInfo.back(), "Number of ROIs changed");
+    counters.push_back(std::make_shared<RecordingCounter>(3, calls));
+    tracking = std::make_unique<Tracking>(environment, nullptr, counters, "tracking");
+    tracking->init();
+    EXPECT_FALSE(tracking->modeChanged());
+    frame(*tracking, {at(0, 0)});
+    EXPECT_EQ(tracking->getTrackPeople()[0]->countingEvents.size(), 3U);
+}
+
+TEST_F(TrackingTest, ModeChangeOnInitReplacesTheTracker)
+{
+    Tracking tracking(environment, nullptr, "tracking");
+    tracking.init();
+    frame(tracking, {at(0, 0), at(2, 0)});
+    ModeTrackerInterface* first = tracking.getTracker();
+    ASSERT_EQ(tracking.getTrackPeople().size(), 2U);
+
+    tracking.init(); // unchanged: the same tracker keeps its people
+    EXPECT_EQ(tracking.getTracker(), first);
+    EXPECT_EQ(tracking.getTrackPeople().size(), 2U);
+
+    environment->current.legacyTracking = 1;
+    tracking.init();
+    EXPECT_EQ(tracking.getTrackingMode(), 1);
+    EXPECT_EQ(tracking.getTracker(), nullptr);
+    EXPECT_TRUE(tracking.getTrackPeople().empty());
+    EXPECT_EQ(tracking.getLastButtonPressTime(), 0);
+
+    environment->current.legacyTracking = 0;
+    environment->current.queueCounting = 1;
+    tracking.init();
+    environment->current.queueCounting = 0;
+    tracking.init();
+    ASSERT_NE(tracking.getTracker(), nullptr);
+    EXPECT_EQ(tracking.getTrackingMode(), 4);
+    frame(tracking, {at(0, 0)});
+    EXPECT_EQ(tracking.getTrackPeople().size(), 1U);
+    // Each missing tracker was reported once.
+    EXPECT_EQ(environment->trackingErrors.size(), 2U);
+    environment->current.queueCounting = 1;
+    tracking.init();
+    EXPECT_EQ(environment->trackingErrors.size(), 2U);
+}
+
+TEST_F(TrackingTest, CallsBeforeInitAndBeforeTheFirstFrame)
+{
+    std::ostringstream debug;
+    Debug::getInstance().setOutputForTesting(&debug, true);
+    Tracking tracking(environment, nullptr, "tracking");
+    frame(tracking, {at(0, 0)});
+    EXPECT_NE(debug.str().find("\nTracking init not yet run"), std::string::npos);
+    EXPECT_EQ(tracking.getRunState(), 0);
+
+    tracking.init();
+    debug.str("");
+    EXPECT_TRUE(tracking.getTrackPeople().empty());
+    EXPECT_NE(debug.str().find("\nTracking process not yet run"), std::string::npos);
+    frame(tracking, {at(0, 0)});
+    EXPECT_EQ(tracking.getRunState(), 2);
+    debug.str("");
+    EXPECT_EQ(tracking.getTrackPeople().size(), 1U);
+    EXPECT_EQ(debug.str().find("not yet run"), std::string::npos);
+}
+
+TEST_F(TrackingTest, FilterRunsOnTheScaledPeriod)
+{
+    environment->current.speed = 1;
+    Tracking tracking(environment, nullptr, "tracking");
+    tracking.init();
+    frame(tracking, {at(0, 0)});
+    frame(tracking, {at(0.05F, 0)});
+    auto& person = dynamic_cast<tckPpl::People3d&>(*tracking.getTrackPeople()[0]);
+    EXPECT_FLOAT_EQ(person.kalman.transitionMatrix.at<float>(0, 3), 10.0F);
+    EXPECT_NEAR(person.trackedTime, 0.1F, 1e-6); // timings keep the real period
+
+    environment->current.speed = 20;
+    frame(tracking, {at(0.1F, 0)}, 0.05F);
+    EXPECT_FLOAT_EQ(person.kalman.transitionMatrix.at<float>(2, 5), 100.0F);
+}
+
+}

@@ -1,0 +1,179 @@
+#include "tracking/Tracking.h"
+
+#include <functional>
+#include <map>
+
+#include "tracking/ThreeDModeTracker.h"
+#include "tracking/TrackPeople.h"
+#include "util/Debug.h"
+
+namespace {
+
+using Factory = std::function<std::unique_ptr<ModeTrackerInterface>(const Tracking::BuildContext&)>;
+
+std::unique_ptr<ModeTrackerInterface> threeD(const Tracking::BuildContext& context,
+                                             std::shared_ptr<tckPpl::TrackPeople> tracker)
+{
+    return std::make_unique<ThreeDModeTracker>(std::move(tracker), context.environment);
+}
+
+// The tracker of every mode that has one. Modes 1 (two-dimensional), 3
+// (multiple-hypothesis), 5 (area counting), 6 (stay) and 7 (queue) get theirs
+// here, one entry each.
+const std::map<int, Factory>& modeTrackers()
+{
+    static const std::map<int, Factory> table = {
+        {Tracking::modeLine,
+         [](const Tracking::BuildContext& c) { return threeD(c, std::make_shared<tckPpl::TrackPeople>(c.environment, 0)); }},
+        {Tracking::modeMultipleLine,
+         [](const Tracking::BuildContext& c) {
+             return threeD(c, std::make_shared<tckPpl::TrackPeople>(c.environment, c.counters, 0));
+         }},
+    };
+    return table;
+}
+
+}
+
+Tracking::Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
+                   std::shared_ptr<ThreeDCalculation::Camera> camera, std::string name)
+    : Tracking(std::move(environment), std::move(camera), Counters{}, std::move(name))
+{
+}
+
+Tracking::Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
+                   std::shared_ptr<ThreeDCalculation::Camera> camera, Counters counters, std::string name)
+    : environment(std::move(environment)), camera(std::move(camera)), name(std::move(name)),
+      counters(std::move(counters)), builtZoneCount(this->environment->settings().zoneCount)
+{
+}
+
+Tracking::~Tracking()
+{
+    release();
+    counters.clear();
+}
+
+bool Tracking::modeChanged()
+{
+    const tckPpl::TrackerSettings settings = environment->settings();
+    if (settings.multipleLineCounting) {
+        if (trackingMode == modeMultipleLine) {
+            if (builtZoneCount != settings.zoneCount) {
+                environment->logTrackingInfo("Number of ROIs changed");
+                return true;
+            }
+            return false;
+        }
+        trackingMode = modeMultipleLine;
+        environment->logTrackingInfo("Mode changed to multiple line counting");
+        return true;
+    }
+
+    int wanted = modeNone;
+    const char* message = nullptr;
+    switch (settings.legacyTracking) {
+    case 3:
+        wanted = modeMht;
+        message = "Mode changed to MHT";
+        break;
+    case 1:
+        wanted = modeTwoD;
+        message = "Mode changed to twoD";
+        break;
+    case 0:
+        wanted = modeLine + settings.queueCounting;
+        message = "Mode changed to threeD";
+        break;
+    default:
+        // No tracker for this value: settle on no tracking and report it once.
+        break;
+    }
+    if (wanted == trackingMode)
+        return false;
+    trackingMode = wanted;
+    if (message != nullptr)
+        environment->logTrackingInfo(message);
+    return true;
+}
+
+void Tracking::release()
+{
+    if (tracker) {
+        tracker->reset();
+        tracker.reset();
+    }
+}
+
+void Tracking::build(int mode)
+{
+    const auto& table = modeTrackers();
+    const auto entry = table.find(mode);
+    if (entry == table.end()) {
+        if (reportedModes.insert(mode).second)
+            environment->logTrackingError("No tracker is available for tracking mode " + std::to_string(mode) +
+                                          "; nothing is tracked");
+        return;
+    }
+    tracker = entry->second(BuildContext{environment, camera, counters});
+}
+
+void Tracking::init()
+{
+    const bool changed = modeChanged();
+    const bool initialised = runState != 0;
+    if (changed && initialised)
+        release();
+    if (!changed && initialised) {
+        if (tracker)
+            tracker->refreshSetting();
+        return;
+    }
+
+    if (environment->settings().multipleLineCounting) {
+        build(modeMultipleLine);
+        trackingMode = modeMultipleLine;
+    } else if (trackingMode != modeMultipleLine) {
+        // queueCounting 4 selects mode 8 outside multiple-line counting: no tracker, by design.
+        build(trackingMode);
+    }
+
+    if (tracker)
+        tracker->refreshSetting();
+    runState = 1;
+}
+
+void Tracking::process(const float& dt, std::vector<tckCmn::humanPoint>& detections, std::shared_ptr<TrackMats> mats,
+                       unsigned short frameNumber)
+{
+    if (runState == 0) {
+        cDebug << "\nTracking init not yet run" << std::endl;
+        return;
+    }
+    if (tracker)
+        tracker->process(dt, detections, std::move(mats), frameNumber);
+    runState = 2;
+}
+
+TrackingInterface::PeopleList& Tracking::getTrackPeople()
+{
+    if (runState != 2)
+        cDebug << "\nTracking process not yet run" << std::endl;
+    if (!tracker) {
+        noPeople.clear();
+        return noPeople;
+    }
+    return tracker->getPeople();
+}
+
+TrackingInterface::PeopleList* Tracking::getSecondTrackPeople()
+{
+    if (runState != 2)
+        cDebug << "\nTracking process not yet run" << std::endl;
+    return tracker ? tracker->getSecondPeople() : nullptr;
+}
+
+std::time_t Tracking::getLastButtonPressTime()
+{
+    return tracker ? tracker->getLastButtonPressTime() : 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tracking/ModeTrackerInterface.h"
+#include "tracking/TrackerEnvironmentInterface.h"
+#include "tracking/TrackingInterface.h"
+
+class MultiClassEventCounterInterface;
+
+namespace ThreeDCalculation {
+class Camera;
+}
+
+// The tracking front end a counter holds. It picks the tracker from the
+// settings (`MultipleLineCounting`, `LegacyTracking`, `queueCounting`),
+// builds it, refreshes it when the settings change, feeds it every frame and
+// hands the current people back. Only the analysis worker calls it.
+//
+// Tracking modes: 1 two-dimensional, 3 multiple-hypothesis, 4 line,
+// 5 area counting, 6 stay, 7 queue, 8 multiple-line (also queueCounting 4,
+// which has no tracker); 0 none (a LegacyTracking value without a tracker).
+// A mode whose tracker is not available logs that once and tracks nothing.
+class Tracking : public TrackingInterface {
+public:
+    using Counters = std::vector<std::shared_ptr<MultiClassEventCounterInterface>>;
+
+    static constexpr int modeNone = 0;
+    static constexpr int modeTwoD = 1;
+    static constexpr int modeMht = 3;
+    static constexpr int modeLine = 4;
+    static constexpr int modeAreaCounting = 5;
+    static constexpr int modeStay = 6;
+    static constexpr int modeQueue = 7;
+    static constexpr int modeMultipleLine = 8;
+
+    Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
+             std::shared_ptr<ThreeDCalculation::Camera> camera, std::string name);
+    Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
+             std::shared_ptr<ThreeDCalculation::Camera> camera, Counters counters, std::string name);
+    ~Tracking() override;
+
+    void init() override;
+    void process(const float& dt, std::vector<tckCmn::humanPoint>& detections, std::shared_ptr<TrackMats> mats,
+                 unsigned short frameNumber) override;
+    PeopleList& getTrackPeople() override;
+    PeopleList* getSecondTrackPeople() override;
+    std::time_t getLastButtonPressTime() override;
+    bool modeChanged() override;
+
+    int getTrackingMode() const { return trackingMode; }
+    int getRunState() const { return runState; }
+    const std::string& getName() const { return name; }
+    // The current tracker, or null.
+    ModeTrackerInterface* getTracker() { return tracker.get(); }
+
+    // What a tracker of a mode is built from.
+    struct BuildContext {
+        std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment;
+        std::shared_ptr<ThreeDCalculation::Camera> camera;
+        Counters counters;
+    };
+
+private:
+    void build(int mode);
+    void release();
+
+    std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment;
+    std::shared_ptr<ThreeDCalculation::Camera> camera;
+    std::unique_ptr<ModeTrackerInterface> tracker;
+    int trackingMode = modeNone;
+    std::string name;
+    int runState = 0;
+    Counters counters;
+    // Zone rows when the counters were made: a region may have several counters.
+    std::size_t builtZoneCount = 0;
+    std::set<int> reportedModes;
+    PeopleList noPeople;
+};
