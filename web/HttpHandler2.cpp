@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "storage/LogChannel.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
@@ -194,4 +196,26 @@ bool HttpHandler2::isCallbackName(const std::string& name)
             return false;
     }
     return true;
+}
+
+std::string HttpHandler2::header(const std::string& type)
+{
+    return "Content-Type: " + type + "\r\n\r\n";
+}
+
+std::string HttpHandler2::jsonText(const std::string& value)
+{
+    return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string HttpHandler2::envelope(const std::string& statusCode, const std::string& message, const std::string& data)
+{
+    return "{\"status_code\": " + jsonText(statusCode) + ",\"message\": " + jsonText(message) + ",\"data\": " + data
+        + "}";
+}
+
+std::string HttpHandler2::envelope(int statusCode, const std::string& message, const std::string& data)
+{
+    return "{\"status_code\": " + std::to_string(statusCode) + ",\"message\": " + jsonText(message)
+        + ",\"data\": " + data + "}";
 }

@@ -71,6 +71,18 @@ public:
     // not starting with a digit.
     static bool isCallbackName(const std::string& name);
 
+    // Response conventions shared by the endpoints.
+    // The header block: "Content-Type: " + type + CR LF CR LF.
+    static std::string header(const std::string& type);
+    // A text as a JSON string, quotes included, escaped.
+    static std::string jsonText(const std::string& value);
+    // The status envelope {"status_code": ..,"message": ..,"data": ..}: with a
+    // text status ("0" or "1", written in quotes) or a numeric one (written
+    // bare); data is a JSON object, "{}" when empty.
+    static std::string envelope(const std::string& statusCode, const std::string& message,
+                                const std::string& data = "{}");
+    static std::string envelope(int statusCode, const std::string& message, const std::string& data = "{}");
+
     // Row callbacks.
     static int dataCallback(void* unused, int columnCount, char** columns, char** columnNames);
     static int weeklyCountCallback(void* unused, int columnCount, char** columns, char** columnNames);

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <nlohmann/json.hpp>
-
 #include "storage/SqlDatabase.h"
 #include "util/Debug.h"
 #include "web/WebApiStoreInterface.h"
@@ -17,8 +15,6 @@ namespace {
 constexpr std::time_t binSeconds = 900;
 constexpr std::time_t daySeconds = 86400;
 
-const char* const jsonHeader = "Content-Type: application/json\r\n\r\n";
-const char* const xmlHeader = "Content-Type: text/xml\r\n\r\n";
 
 std::string localTimeText(std::time_t when)
 {
@@ -27,12 +23,6 @@ std::string localTimeText(std::time_t when)
     char text[64];
     const std::size_t n = std::strftime(text, sizeof(text), "%d/%m/%Y %H:%M:%S", &local);
     return std::string(text, n);
-}
-
-// A text as a JSON string literal (quotes included).
-std::string jsonText(const std::string& value)
-{
-    return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::map<std::string, std::string> queryOf(const FastCGIRequest& request)
@@ -114,13 +104,13 @@ std::optional<HttpHandler2::DayWindow> HttpHandler2::dayWindow(FastCGIRequest& r
             }
         }
         if (!valid) {
-            request.out += "Content-Type: text/plain\r\n\r\nInvalid date";
+            request.out += header("text/plain") + "Invalid date";
             return std::nullopt;
         }
     }
     window.start = std::mktime(&first);
     if (window.start == -1 || (window.rangeEnd != 0 && window.rangeEnd < window.start)) {
-        request.out += "Content-Type: text/plain\r\n\r\nInvalid date";
+        request.out += header("text/plain") + "Invalid date";
         return std::nullopt;
     }
     if (window.rangeEnd != 0) {
@@ -254,7 +244,7 @@ void HttpHandler2::writeDataJson(FastCGIRequest& request, const DayWindow& windo
     else
         analyze(window.start, window.rangeEnd);
     oss << "]}";
-    request.out += jsonHeader;
+    request.out += header("application/json");
     request.out += oss.str();
     clearWorkingStorage();
 }
@@ -321,7 +311,7 @@ void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window
         }
         xs << endtag("cntset") << endtag("countdata");
     }
-    request.out += xmlHeader;
+    request.out += header("text/xml");
     request.out += oss.str();
     clearWorkingStorage();
 }
@@ -399,7 +389,7 @@ int HttpHandler2::getCount(FastCGIRequest& request)
             + std::to_string(fps) + ",\n\"mode\":" + std::to_string(mode) + "\n}";
         if (!callback.empty())
             body += ")";
-        request.out += "Content-Type: text/html\r\n\r\n" + body;
+        request.out += header("text/html") + body;
         return 0;
     } catch (const std::exception&) {
         cDebug << "Count failed" << std::endl;
@@ -432,7 +422,7 @@ int HttpHandler2::getWeekly(FastCGIRequest& request)
                 body += ",";
         }
         body += "]}";
-        request.out += jsonHeader + body;
+        request.out += header("application/json") + body;
         return 0;
     } catch (const std::exception&) {
         cDebug << "Weekly failed" << std::endl;
@@ -475,7 +465,7 @@ int HttpHandler2::getCntpos(FastCGIRequest& request)
         body += "}";
         if (!callback.empty())
             body += ")";
-        request.out += jsonHeader + body;
+        request.out += header("application/json") + body;
         return 0;
     } catch (const std::exception&) {
         cDebug << "CNTPOS failed" << std::endl;

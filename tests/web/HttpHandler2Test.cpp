@@ -547,3 +547,19 @@ TEST(HttpHandler2Query, SplitFindPairAndDecode)
 }
 
 }
+
+namespace {
+
+TEST(HttpHandler2Responses, StatusEnvelopesWithTextAndNumericStatus)
+{
+    EXPECT_EQ("Content-Type: text/image\r\n\r\n", HttpHandler2::header("text/image"));
+    EXPECT_EQ("{\"status_code\": \"0\",\"message\": \"OK\",\"data\": {}}", HttpHandler2::envelope("0", "OK"));
+    const std::string numeric = HttpHandler2::envelope(1, "bad \"zone\"\n", "{\"progress\": 2}");
+    EXPECT_EQ("{\"status_code\": 1,\"message\": \"bad \\\"zone\\\"\\n\",\"data\": {\"progress\": 2}}", numeric);
+    const auto parsed = nlohmann::json::parse(numeric);
+    EXPECT_EQ(1, parsed["status_code"]);
+    EXPECT_EQ("bad \"zone\"\n", parsed["message"]);
+    EXPECT_EQ("0", nlohmann::json::parse(HttpHandler2::envelope("0", "</script>"))["status_code"]);
+}
+
+}
