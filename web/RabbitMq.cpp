@@ -59,6 +59,11 @@ void RabbitMq::setWarningSink(std::function<void(const std::string&)> sink)
     warningSink = std::move(sink);
 }
 
+void RabbitMq::setLogChannel(LogChannel& channel)
+{
+    setWarningSink([&channel](const std::string& text) { channel.warning(text); });
+}
+
 void RabbitMq::noteDropped()
 {
     const auto dropped = ++droppedCount;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "storage/LogChannel.h"
 #include "util/QueueProcessedManagement.h"
 #include "web/HttpRequest.h"
 
@@ -55,8 +56,11 @@ public:
     unsigned long long getDroppedCount() const { return droppedCount.load(); }
 
     // Where drop reports go; until set they go to the console debug stream.
-    // Start-up points this at the "RabbitMQ" channel of the database logger.
+    // Start-up points them at the logger's "RabbitMQ" channel with
+    // setLogChannel(logger.getRabbitMQLog()), as warnings; the channel must
+    // outlive the poster (or be replaced first).
     void setWarningSink(std::function<void(const std::string&)> sink);
+    void setLogChannel(LogChannel& channel);
 
 private:
     void sendData(const std::string& message);

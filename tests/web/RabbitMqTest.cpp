@@ -9,7 +9,10 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
+#include "storage/BasicTable.h"
+#include "storage/DatabaseLogger.h"
 #include "util/Debug.h"
+#include "util/HostKind.h"
 #include "web/RabbitMq.h"
 
 using namespace std::chrono_literals;
@@ -169,4 +172,39 @@ TEST_F(RabbitMqTest, DestructorReturnsWithinTimeoutWhileBridgeHangs)
     // Posting every message in turn would take 20 time-outs (6 s).
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(1u, bridge.connectionCount()) << "waiting messages are dropped on destruction";
+}
+
+TEST_F(RabbitMqTest, DropsAreLoggedOnTheRabbitMqChannel)
+{
+    testsupport::TempRoot root;
+    hostKind::setDevelopmentHost(false);
+    sqlDatabase::BasicTable::resetSharedNamesForTesting();
+    sqlDatabase::BasicTable registry;
+    const std::string logDb = root.path() + "/kestrineLog.db";
+    registry.setMainDatabase(root.path() + "/kestrine");
+    registry.setLogDatabase(logDb);
+    DatabaseLogger logger;
+    logger.create();
+
+    LoopbackHttpServer bridge;
+    bridge.hang();
+    {
+        RabbitMq poster(settingsFor(bridge.url("/queueRabbitMQ"), 10000ms));
+        poster.setLogChannel(logger.getRabbitMQLog());
+        poster.insertMessage("t", "0");
+        ASSERT_TRUE(bridge.waitForRequests(1));
+        int queued = 1;
+        for (int k = 0; k < 110; ++k)
+            queued += poster.insertMessage("t", "1");
+        EXPECT_EQ(9u, poster.getDroppedCount());
+        EXPECT_EQ(102, queued);
+        bridge.release();
+    }
+    const auto rows = testsupport::queryRows(logDb, "SELECT objectName, logLevel, logMessage FROM kestrineLog;");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"RabbitMQ", "WARNING",
+                                        "Bus message queue full: 1 message(s) dropped since the last report, 1 in all"}),
+              rows[0]);
+    sqlDatabase::BasicTable::resetSharedNamesForTesting();
+    hostKind::setDevelopmentHost(std::nullopt);
 }
