@@ -446,6 +446,28 @@ std::vector<std::pair<std::string, bool>> boundarySamples(const CatalogueRow& ro
     return out;
 }
 
+// A stored value for the row that differs from its default and is accepted.
+std::string changedValue(const CatalogueRow& row)
+{
+    const std::string kind = row.kind;
+    if (kind == "text")
+        return "changed";
+    if (kind == "points")
+        return "1,1|2,2";
+    if (kind == "floatPoints")
+        return "1.5,2";
+    if (kind == "rect")
+        return "1,2,3,4";
+    if (kind == "matrix")
+        return "[1, 2; 3, 4]";
+    if (kind == "opcodes")
+        return "x,3";
+    for (const auto& [stored, accepted] : boundarySamples(row))
+        if (accepted && formatValue(std::stof(stored)) != row.defaultText)
+            return stored;
+    return "";
+}
+
 class ParamCatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -525,6 +547,27 @@ TEST_F(ParamCatalogueTest, EdgeCaseSamples)
             EXPECT_EQ(sample.field, formatField(row));
         else
             EXPECT_EQ(before, formatField(row));
+    }
+}
+
+TEST_F(ParamCatalogueTest, EachRowFillsItsOwnField)
+{
+    for (const auto& row : catalogue) {
+        SCOPED_TRACE(row.name);
+        const std::string value = changedValue(row);
+        ASSERT_FALSE(value.empty());
+        auto group = factories().at(row.group)();
+        std::vector<std::string> before;
+        for (const auto& tuple : group->getRows())
+            before.push_back(formatField(tuple));
+        ASSERT_NE(ValueRejected, group->update(row.name, value.c_str()));
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const ParamTuple& tuple = group->getRows()[i];
+            if (tuple.name == row.name)
+                EXPECT_NE(before[i], formatField(tuple));
+            else
+                EXPECT_EQ(before[i], formatField(tuple)) << "changed with it: " << tuple.name;
+        }
     }
 }
 
