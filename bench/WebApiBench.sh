@@ -5,6 +5,8 @@
 # request and with kept upstream connections.
 #   bench/WebApiBench.sh            (builds Release into $BUILD_DIR, default "build")
 #   DURATION=10 BUILD_DIR=build-x bench/WebApiBench.sh
+# HTTP_LOG_LEVEL sets the level of the "HttpHandler" log channel (default 2:
+# every request but count.cgi writes one row to the log database).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -39,7 +41,7 @@ wait_port() {
 }
 
 fcgi_port="$(free_port)"
-"$build_dir/webapi-serve" "$work/root" "$fcgi_port" > "$work/serve.log" 2>&1 &
+"$build_dir/webapi-serve" "$work/root" "$fcgi_port" "${HTTP_LOG_LEVEL:-2}" > "$work/serve.log" 2>&1 &
 serve_pid=$!
 wait_port "$fcgi_port"
 

@@ -1,5 +1,5 @@
 // Serves the web API on its own, for load measurements behind a web server:
-//   webapi-serve <folder> <port>
+//   webapi-serve <folder> <port> [level of the "HttpHandler" log channel]
 // The folder stands in for the device (KESTRINE_ROOT); its counting database
 // is filled with one row per minute for today and one hourly row per hour.
 // Runs until SIGINT or SIGTERM.
@@ -52,8 +52,8 @@ void seed(const std::string& countingDatabase)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: webapi-serve <folder> <port>" << std::endl;
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: webapi-serve <folder> <port> [HttpHandler log level]" << std::endl;
         return 2;
     }
     const std::string folder = std::filesystem::absolute(argv[1]).string();
@@ -71,6 +71,12 @@ int main(int argc, char** argv)
     registry.setCountingDatabase(store.countingDatabase);
     registry.setLogDatabase(folder + "/home/pi/Kestrine/kestrineLog.db");
     store.logger.create();
+    store.logger.syncToggles();
+    if (argc == 4) {
+        sqlDatabase::exec(store.mainDatabase, "UPDATE logToggles SET value = " + sqlDatabase::quote(argv[3])
+                                                  + " WHERE param = 'HttpHandler';");
+        store.logger.readToggles();
+    }
     seed(store.countingDatabase);
 
     std::signal(SIGINT, onSignal);
