@@ -4,8 +4,8 @@
 // ports with formats, buffer headers carried between ports, pools and queues of
 // buffer headers, port callbacks, parameters set and read on ports, and tunnelled
 // connections. On this machine the components are played by the stand-ins of
-// platform/ (a camera that plays a recording, an H.264/MJPEG encoder, a render and
-// a null sink), so the camera code above this header is the code the device runs.
+// platform/ (a camera that plays a recording, an H.264/MJPEG encoder, a video
+// splitter, a render and a null sink), so the camera code above this header is the code the device runs.
 //
 // Threads: a port callback runs on a thread of the component that owns the port,
 // never on the caller's thread. Disabling a port waits for a callback of that port
@@ -43,6 +43,7 @@ typedef uint32_t MMAL_FOURCC_T;
 // Component names.
 #define MMAL_COMPONENT_DEFAULT_CAMERA "vc.ril.camera"
 #define MMAL_COMPONENT_DEFAULT_VIDEO_ENCODER "vc.ril.video_encode"
+#define MMAL_COMPONENT_DEFAULT_VIDEO_SPLITTER "vc.ril.video_splitter"
 #define MMAL_COMPONENT_DEFAULT_VIDEO_RENDERER "vc.ril.video_render"
 #define MMAL_COMPONENT_DEFAULT_NULL_SINK "vc.null_sink"
 

@@ -9,6 +9,7 @@
 #include "platform/CameraComponent.h"
 #include "platform/Mmal.h"
 #include "platform/SinkComponent.h"
+#include "platform/SplitterComponent.h"
 #include "platform/StandInComponent.h"
 #include "platform/StandInRecorder.h"
 #include "platform/VideoEncoderComponent.h"
@@ -36,6 +37,8 @@ std::unique_ptr<StandInComponent> makeComponent(const std::string& name, MMAL_ST
         return mmalStandIn::CameraComponent::create(status);
     if (name == MMAL_COMPONENT_DEFAULT_VIDEO_ENCODER)
         return std::make_unique<mmalStandIn::VideoEncoderComponent>();
+    if (name == MMAL_COMPONENT_DEFAULT_VIDEO_SPLITTER)
+        return std::make_unique<mmalStandIn::SplitterComponent>();
     if (name == MMAL_COMPONENT_DEFAULT_VIDEO_RENDERER || name == MMAL_COMPONENT_DEFAULT_NULL_SINK)
         return std::make_unique<mmalStandIn::SinkComponent>(name);
     status = MMAL_ENOSYS;

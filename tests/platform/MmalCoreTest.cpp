@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/BcmHost.h"
@@ -106,6 +108,7 @@ TEST(MmalCoreTest, ComponentsHaveThePortsOfTheirKind)
     const std::vector<Case> cases = {
         {MMAL_COMPONENT_DEFAULT_CAMERA, 0, 3},
         {MMAL_COMPONENT_DEFAULT_VIDEO_ENCODER, 1, 1},
+        {MMAL_COMPONENT_DEFAULT_VIDEO_SPLITTER, 1, 4},
         {MMAL_COMPONENT_DEFAULT_VIDEO_RENDERER, 1, 0},
         {MMAL_COMPONENT_DEFAULT_NULL_SINK, 1, 0},
     };
@@ -154,6 +157,79 @@ TEST(MmalCoreTest, RenderTakesItsDisplayRegion)
     EXPECT_EQ(2, stored.layer);
     EXPECT_EQ(MMAL_SUCCESS, mmal_component_enable(render));
     EXPECT_EQ(MMAL_SUCCESS, mmal_component_destroy(render));
+}
+
+struct SplitCopies {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> copies;
+    int inputsBack = 0;
+};
+SplitCopies splitCopies;
+
+void splitOutputCallback(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer)
+{
+    {
+        std::lock_guard<std::mutex> guard(splitCopies.lock);
+        splitCopies.copies.emplace_back(port->name, std::vector<uint8_t>(buffer->data, buffer->data + buffer->length));
+    }
+    splitCopies.arrived.notify_all();
+    mmal_buffer_header_release(buffer);
+}
+
+void splitInputCallback(MMAL_PORT_T*, MMAL_BUFFER_HEADER_T* buffer)
+{
+    {
+        std::lock_guard<std::mutex> guard(splitCopies.lock);
+        ++splitCopies.inputsBack;
+    }
+    splitCopies.arrived.notify_all();
+    mmal_buffer_header_release(buffer);
+}
+
+TEST(MmalCoreTest, SplitterCopiesEachPictureToEveryEnabledOutput)
+{
+    MMAL_COMPONENT_T* splitter = nullptr;
+    ASSERT_EQ(MMAL_SUCCESS, mmal_component_create(MMAL_COMPONENT_DEFAULT_VIDEO_SPLITTER, &splitter));
+    MMAL_PORT_T* input = splitter->input[0];
+    input->format->encoding = MMAL_ENCODING_BGR24;
+    input->format->es->video.width = 32;
+    input->format->es->video.height = 16;
+    ASSERT_EQ(MMAL_SUCCESS, mmal_port_format_commit(input));
+    std::vector<MMAL_POOL_T*> pools;
+    for (unsigned int i = 0; i < 2; ++i) {
+        MMAL_PORT_T* output = splitter->output[i];
+        mmal_format_copy(output->format, input->format);
+        ASSERT_EQ(MMAL_SUCCESS, mmal_port_format_commit(output));
+        pools.push_back(mmal_port_pool_create(output, 1, output->buffer_size));
+        ASSERT_EQ(MMAL_SUCCESS, mmal_port_enable(output, splitOutputCallback));
+        ASSERT_EQ(MMAL_SUCCESS, mmal_port_send_buffer(output, mmal_queue_get(pools.back()->queue)));
+    }
+    MMAL_POOL_T* inputPool = mmal_port_pool_create(input, 1, input->buffer_size);
+    ASSERT_EQ(MMAL_SUCCESS, mmal_component_enable(splitter));
+    ASSERT_EQ(MMAL_SUCCESS, mmal_port_enable(input, splitInputCallback));
+    MMAL_BUFFER_HEADER_T* picture = mmal_queue_get(inputPool->queue);
+    for (uint32_t i = 0; i < picture->alloc_size; ++i)
+        picture->data[i] = static_cast<uint8_t>(i * 7);
+    picture->length = picture->alloc_size;
+    ASSERT_EQ(MMAL_SUCCESS, mmal_port_send_buffer(input, picture));
+    {
+        std::unique_lock<std::mutex> guard(splitCopies.lock);
+        ASSERT_TRUE(splitCopies.arrived.wait_for(guard, std::chrono::seconds(10),
+            [] { return splitCopies.copies.size() == 2 && splitCopies.inputsBack == 1; }));
+        std::vector<std::string> ports;
+        for (const auto& [port, bytes] : splitCopies.copies) {
+            ports.push_back(port);
+            ASSERT_EQ(32u * 16u * 3u, bytes.size());
+            EXPECT_EQ(static_cast<uint8_t>(100 * 7), bytes[100]);
+        }
+        std::sort(ports.begin(), ports.end());
+        EXPECT_EQ((std::vector<std::string>{"vc.ril.video_splitter:out:0", "vc.ril.video_splitter:out:1"}), ports);
+    }
+    EXPECT_EQ(MMAL_SUCCESS, mmal_component_destroy(splitter));
+    for (auto* pool : pools)
+        mmal_pool_destroy(pool);
+    mmal_pool_destroy(inputPool);
 }
 
 // The sink's input callback, which disables its own port on the first buffer.
