@@ -144,10 +144,15 @@ void CMultiLayerBGS::decayWeight(Mode& mode) const
 
 void CMultiLayerBGS::sortModes(PixelLBP& pixel, bool zeroWhenNone) const
 {
-    const auto begin = pixel.order.begin();
-    std::stable_sort(begin, begin + pixel.modeCount, [&pixel](std::uint16_t a, std::uint16_t b) {
-        return pixel.modes[a].weight > pixel.modes[b].weight;
-    });
+    // At most five entries: a stable insertion sort, highest weight first.
+    for (int i = 1; i < pixel.modeCount; ++i) {
+        const std::uint16_t slot = pixel.order[static_cast<std::size_t>(i)];
+        const float weight = pixel.modes[slot].weight;
+        int j = i;
+        for (; j > 0 && pixel.modes[pixel.order[static_cast<std::size_t>(j - 1)]].weight < weight; --j)
+            pixel.order[static_cast<std::size_t>(j)] = pixel.order[static_cast<std::size_t>(j - 1)];
+        pixel.order[static_cast<std::size_t>(j)] = slot;
+    }
     float total = 0.0f;
     for (int pos = 0; pos < pixel.modeCount; ++pos)
         total += pixel.modes[pixel.order[static_cast<std::size_t>(pos)]].weight;
@@ -166,6 +171,22 @@ void CMultiLayerBGS::sortModes(PixelLBP& pixel, bool zeroWhenNone) const
 
 void CMultiLayerBGS::removeBackgroundLayers(PixelLBP& pixel, const std::array<bool, maxModeCapacity>* marks) const
 {
+    if (marks == nullptr) {
+        // Nothing faded and the layers already numbered 1..k: nothing to do.
+        bool faded = false;
+        int layeredModes = 0;
+        int topLayer = 0;
+        for (int pos = 0; pos < pixel.modeCount; ++pos) {
+            const Mode& mode = pixel.modes[pixel.order[static_cast<std::size_t>(pos)]];
+            if (mode.layer > 0) {
+                ++layeredModes;
+                topLayer = std::max(topLayer, mode.layer);
+                faded = faded || mode.weight < params.minBackgroundLayerWeight;
+            }
+        }
+        if (!faded && topLayer == layeredModes)
+            return;
+    }
     const int countBefore = pixel.modeCount;
     std::array<int, maxModeCapacity> removedLayers{};
     int removedCount = 0;

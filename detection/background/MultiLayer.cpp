@@ -1,12 +1,7 @@
 #include "detection/background/MultiLayer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-
 #include "util/Debug.h"
+#include "util/SyncedFileCopy.h"
 
 namespace bgslibrary::algorithms {
 
@@ -15,16 +10,6 @@ namespace {
 constexpr std::array<float, 3> slowRates{0.001f, 0.001f, 0.0001f};
 constexpr std::array<float, 3> fastRates{0.5f, 0.5f, 0.05f};
 constexpr std::array<float, 3> detectRates{0.01f, 0.01f, 0.001f};
-
-void syncFolder(const std::string& file)
-{
-    const std::string folder = std::filesystem::path(file).parent_path().string();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 }
 
@@ -214,13 +199,10 @@ void MultiLayer::process(const cv::Mat& input, cv::Mat& foreground, cv::Mat& bac
 
 void MultiLayer::saveModel() const
 {
-    if (!engine->Save(tempModelPath))
-        return;
-    if (std::rename(tempModelPath.c_str(), modelPath.c_str()) != 0) {
-        cDebug << "background model file " << modelPath << " could not be replaced" << std::endl;
-        return;
-    }
-    syncFolder(modelPath);
+    // The model goes to the temp file first; the copy then replaces the model
+    // file whole, so a reader never meets a half-written model.
+    if (engine->Save(tempModelPath))
+        copyFileSynced(tempModelPath, modelPath);
 }
 
 void MultiLayer::finish()

@@ -27,8 +27,8 @@ public:
     void saveConfig() override;
     void loadConfig() override;
 
-    // The file the engine's model is written to (the model replaces it whole,
-    // through "<path>-temp" and a rename).
+    // The file the engine's model is written to: the engine writes
+    // "<path>-temp", which is then copied over the model file whole.
     void setConfigFilePath(const std::string& path);
     // Writes the model (when a frame was processed and a model path is set) and drops the engine.
     void finish();

@@ -8,6 +8,7 @@
 
 #include "detection/background/MultiLayer.h"
 #include "tests/support/TempRoot.h"
+#include "util/Debug.h"
 
 using bgslibrary::algorithms::IBGS;
 using bgslibrary::algorithms::MultiLayer;
@@ -150,7 +151,7 @@ TEST_F(MultiLayerTest, FirstFrameIsAllBackgroundAndWritesTheInitialModel)
     for (int i = 0; i < 24; ++i)
         expected += "  0   0   0\n";
     EXPECT_EQ(pixels, expected);
-    EXPECT_FALSE(std::filesystem::exists(model + "-temp"));
+    EXPECT_EQ(readText(model + "-temp"), text);
 }
 
 TEST_F(MultiLayerTest, ModelWithoutFramesWritesNoModelFile)
@@ -223,7 +224,7 @@ TEST_F(MultiLayerTest, GoldenModelFileOfATinyImage)
         "  1   1   0   0    40.0    40.0    40.0    40.0    40.0    40.0    40.0    40.0    40.0   1.000   1.000   1.000   1.000   1.000   1.000    0.00020    0.00020   0                    1                    2        2\n"
         "  1   1   0   0    90.0    90.0    90.0    60.0    60.0    60.0    30.0    30.0    30.0   1.000   1.000   1.000   0.000   1.000   1.000    0.00020    0.00020   0                    1                    2        2\n";
     EXPECT_EQ(readText(model), golden);
-    EXPECT_FALSE(std::filesystem::exists(model + "-temp"));
+    EXPECT_EQ(readText(model + "-temp"), golden);
 }
 
 TEST_F(MultiLayerTest, DetectStatusBeginsAfterTheConfiguredFrameCount)
@@ -279,6 +280,30 @@ TEST_F(MultiLayerTest, FramesOfAnotherSizeOrTypeGiveAnEmptyMaskAndLeaveTheModel)
     EXPECT_EQ(cv::countNonZero(foreground), 0);
     EXPECT_EQ(layer.getFrameNumber(), 1u);
     EXPECT_EQ(layer.getEngine()->getFrameCount(), 1u);
+}
+
+}
+
+namespace {
+
+TEST_F(MultiLayerTest, UnwritableModelFileIsReportedAndTheModelKeepsWorking)
+{
+    std::ostringstream debug;
+    Debug::getInstance().setOutputForTesting(&debug, true);
+    const std::string missing = root.path() + "/no-such-folder/background.yml";
+    {
+        MultiLayer layer(config, IBGS::Fast);
+        layer.setConfigFilePath(missing);
+        cv::Mat foreground;
+        cv::Mat background;
+        layer.process(scene(6, 4, 5), foreground, background);
+        layer.process(scene(6, 4, 5), foreground, background);
+        EXPECT_EQ(layer.getFrameNumber(), 2u);
+    }
+    Debug::getInstance().setOutputForTesting(nullptr, false);
+    EXPECT_NE(debug.str().find("Error opening background model output file %s.\n" + missing + "-temp"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }
