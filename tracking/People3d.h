@@ -23,7 +23,8 @@ public:
 
     // Percentage of human score over the scored points; -1 when none was scored.
     float getPercentageOfHumanCounter() override;
-    // One frame's movement update, with the matched detection or null.
+    // One frame's movement update, with the matched detection or null. The
+    // person needs a path point and a predicted point (predict runs first).
     virtual void move(float& dt, const tckCmn::humanPoint* point);
 
     // Advances the filter by dt seconds and records the predicted point.
