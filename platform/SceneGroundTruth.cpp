@@ -13,19 +13,41 @@ cv::Point2d project(const cv::Matx34d& P, const cv::Vec3d& point)
     return {p[0] / p[2], p[1] / p[2]};
 }
 
+// A step crosses a segment forward when it goes from the back side (or the
+// line itself) to the front side, the side its normal (dir.y, -dir.x) points
+// to, through a point of the segment (ends included). Treating the line as
+// part of the back side makes a passage through a point exactly on the line
+// count once, in either direction.
 bool crossesForward(const cv::Point2d& prev, const cv::Point2d& last, const cv::Point2d& start,
                     const cv::Point2d& end)
 {
     const cv::Point2d dir = end - start;
     if (dir.x == 0 && dir.y == 0)
         return false;
-    const cv::Point2d step = last - prev;
-    const double den = step.x * dir.y - step.y * dir.x;
-    if (!(den > 0))
+    const cv::Point2d normal(dir.y, -dir.x);
+    const double before = (prev - start).dot(normal);
+    const double after = (last - start).dot(normal);
+    if (!(before <= 0 && after > 0))
         return false;
-    const double along = (step.y * (start.x - prev.x) - step.x * (start.y - prev.y)) / den;
-    const double across = (dir.y * (start.x - prev.x) - dir.x * (start.y - prev.y)) / den;
-    return along >= 0 && along <= 1 && across >= 0 && across <= 1;
+    const cv::Point2d hit = prev + (last - prev) * (before / (before - after));
+    const double along = (hit - start).dot(dir) / dir.dot(dir);
+    return along >= 0 && along <= 1;
+}
+
+bool crossesBackward(const cv::Point2d& prev, const cv::Point2d& last, const cv::Point2d& start,
+                     const cv::Point2d& end)
+{
+    const cv::Point2d dir = end - start;
+    if (dir.x == 0 && dir.y == 0)
+        return false;
+    const cv::Point2d normal(dir.y, -dir.x);
+    const double before = (prev - start).dot(normal);
+    const double after = (last - start).dot(normal);
+    if (!(before > 0 && after <= 0))
+        return false;
+    const cv::Point2d hit = prev + (last - prev) * (before / (before - after));
+    const double along = (hit - start).dot(dir) / dir.dot(dir);
+    return along >= 0 && along <= 1;
 }
 
 nlohmann::json point(const cv::Point2d& p)
@@ -52,8 +74,8 @@ SceneGroundTruth::Direction SceneGroundTruth::crossDirection(const cv::Point2d& 
     for (size_t i = 1; i < line.size(); ++i)
         if (crossesForward(prev, last, line[i - 1], line[i]))
             return in;
-    for (size_t i = line.size(); i-- > 1;)
-        if (crossesForward(prev, last, line[i], line[i - 1]))
+    for (size_t i = 1; i < line.size(); ++i)
+        if (crossesBackward(prev, last, line[i - 1], line[i]))
             return out;
     return none;
 }

@@ -20,10 +20,11 @@ namespace stereoSim {
 // calibration set of the chosen field-of-view index), and into the raw left
 // camera image (pixel coordinates of the whole delivered frame).
 //
-// Crossings follow the counting rule of a line drawn from its first point to
-// its last: a step of the head pixel from one frame to the next that crosses a
-// segment towards the side its normal (dir.y, -dir.x) points to is "in"; a step
-// crossing it the other way is "out". Segment ends count as crossed. Only
+// Crossings of a line drawn from its first point to its last: a step of the
+// head pixel from one frame to the next that crosses a segment towards the
+// side its normal (dir.y, -dir.x) points to is "in"; a step crossing it the
+// other way is "out". Segment ends count as part of the segment; a head pixel
+// exactly on the line counts as behind it, so every passage counts once. Only
 // people at least `countMinHeight` tall are counted; shorter people's
 // crossings are listed but not counted.
 class SceneGroundTruth {

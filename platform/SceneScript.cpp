@@ -200,7 +200,8 @@ SceneScript SceneScript::randomWalkers(std::uint32_t seed, int count, double dur
     SceneScript scene("random", seed);
     scene.setMinimumDuration(duration);
     SceneRandom random(seed ^ 0xa5a5f00dU);
-    constexpr double minimumGap = 0.9;
+    // Checked every 0.05 s with some margin, so that the walkers stay 0.9 m apart between the checks too.
+    constexpr double minimumGap = 1.0;
     int id = 1;
     for (int i = 0; i < count; ++i) {
         for (int attempt = 0; attempt < 200; ++attempt) {
