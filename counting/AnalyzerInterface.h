@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+class Counter;
+
+// The frame analyzer as the camera pipeline and the web API see it. The
+// camera control creates the analyzer, runs init() once on the main thread,
+// then posts one analyze() per frame to the analysis queue, whose single
+// worker runs them in order; the camera callback fetches the view images with
+// getStream() on its own thread.
+class AnalyzerInterface {
+public:
+    // The view images an analyzer keeps. 3 is not a view: getStream leaves the
+    // output untouched and refreshImageToWrite refuses it.
+    enum Streaming {
+        LiveView = 0,       // live view with the overlay
+        LiveViewSecond = 1, // second overlay image (right-hand live stream)
+        DepthView = 2,
+        RecordView = 4,     // the recording frame
+        RawFrame = 5,       // the last analysed input frame
+    };
+
+    virtual ~AnalyzerInterface() = default;
+
+    // The next analyze() re-runs init() on the analysis thread before its frame.
+    virtual void requestReinit() = 0;
+    virtual void init() = 0;
+    virtual int getAnalyzerType() = 0;
+    // Shares the selected view's pixels with `out` (no copy); leaves `out`
+    // unchanged for a value that is not a view.
+    virtual void getStream(cv::Mat& out, Streaming which) = 0;
+    // Asks for the view to be written to `path` ("-": its default file) after
+    // the next analysed frame. 1 accepted, 0 refused.
+    virtual int refreshImageToWrite(Streaming which, std::string path) = 0;
+    // Seconds.
+    virtual float getAverageFramePeriod() = 0;
+    // One frame: its number and the time since the previous frame (seconds).
+    // Returns the average frame period in seconds.
+    virtual float analyze(const cv::Mat& frame, int frameNumber, float period) = 0;
+    // The active counter (null while none was chosen).
+    virtual std::unique_ptr<Counter>& getNormalCounter() = 0;
+};
