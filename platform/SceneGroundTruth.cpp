@@ -58,14 +58,15 @@ nlohmann::json point(const cv::Point2d& p)
 }
 
 SceneGroundTruth::SceneGroundTruth(const StereoSceneRenderer& renderer, const Settings& settings)
-    : renderer(renderer), settings(settings)
+    : rig(renderer.getRig()), frameSize(renderer.getFrameSize()), bandRows(renderer.getBandRows()),
+      bandTop(renderer.getBandTop()), settings(settings)
 {
     if (settings.working.width <= 0 || settings.working.height <= 0)
         throw std::invalid_argument("ground truth: working size must be positive");
     if (settings.line.size() == 1)
         throw std::invalid_argument("ground truth: a counting line needs at least two points");
-    gridProjection = renderer.getRig().workingProjection(settings.fovIndex, StereoRig::fileSize);
-    workingProjection = renderer.getRig().workingProjection(settings.fovIndex, settings.working);
+    gridProjection = rig.workingProjection(settings.fovIndex, StereoRig::fileSize);
+    workingProjection = rig.workingProjection(settings.fovIndex, settings.working);
 }
 
 SceneGroundTruth::Direction SceneGroundTruth::crossDirection(const cv::Point2d& prev, const cv::Point2d& last,
@@ -82,7 +83,6 @@ SceneGroundTruth::Direction SceneGroundTruth::crossDirection(const cv::Point2d& 
 
 std::vector<SceneGroundTruth::PersonTruth> SceneGroundTruth::frame(const SceneScript& scene, double time) const
 {
-    const StereoRig& rig = renderer.getRig();
     std::vector<PersonTruth> truth;
     for (const SceneScript::Pose& pose : scene.posesAt(time)) {
         PersonTruth t;
@@ -92,7 +92,7 @@ std::vector<SceneGroundTruth::PersonTruth> SceneGroundTruth::frame(const SceneSc
         const cv::Vec3d top(pose.position.x, pose.position.y, rig.getCeilingHeight() - pose.height);
         t.headGrid = project(gridProjection, top);
         t.headWorking = project(workingProjection, top);
-        t.headRaw = rig.projectRaw(top, false, renderer.getBandRows(), renderer.getBandTop());
+        t.headRaw = rig.projectRaw(top, false, bandRows, bandTop);
         t.inGrid = t.headGrid.x >= 0 && t.headGrid.y >= 0 && t.headGrid.x < StereoRig::fileSize.width
             && t.headGrid.y < StereoRig::fileSize.height;
         truth.push_back(t);
@@ -130,16 +130,15 @@ SceneGroundTruth::Crossings SceneGroundTruth::crossings(const SceneScript& scene
 nlohmann::json SceneGroundTruth::toJson(const SceneScript& scene, int frameCount, double fps) const
 {
     using nlohmann::json;
-    const StereoRig& rig = renderer.getRig();
     const StereoRig::Settings& rs = rig.getSettings();
     json doc;
     doc["scene"] = scene.getName();
     doc["seed"] = scene.getSeed();
     doc["fps"] = fps;
     doc["frameCount"] = frameCount;
-    doc["frameSize"] = {renderer.getFrameSize().width, renderer.getFrameSize().height};
-    doc["bandTop"] = renderer.getBandTop();
-    doc["bandRows"] = renderer.getBandRows();
+    doc["frameSize"] = {frameSize.width, frameSize.height};
+    doc["bandTop"] = bandTop;
+    doc["bandRows"] = bandRows;
     doc["workingSize"] = {settings.working.width, settings.working.height};
     doc["fovIndex"] = settings.fovIndex;
     doc["rig"] = {{"baseline", rs.baseline},

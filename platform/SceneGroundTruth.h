@@ -77,7 +77,10 @@ public:
     const Settings& getSettings() const { return settings; }
 
 private:
-    const StereoSceneRenderer& renderer;
+    StereoRig rig;
+    cv::Size frameSize;
+    int bandRows;
+    int bandTop;
     Settings settings;
     cv::Matx34d gridProjection;
     cv::Matx34d workingProjection;
