@@ -1,0 +1,121 @@
+#include "storage/MappingScheduleTable.h"
+
+#include <cstring>
+
+#include "storage/ScheduleText.h"
+#include "storage/SqlDatabase.h"
+
+namespace sqlDatabase {
+
+namespace {
+
+std::tm localTime(int year, int month, int day, int hour, int minute, int isDst)
+{
+    std::tm result{};
+    result.tm_year = year - 1900;
+    result.tm_mon = month - 1;
+    result.tm_mday = day;
+    result.tm_hour = hour;
+    result.tm_min = minute;
+    result.tm_sec = 0;
+    result.tm_isdst = isDst;
+    return result;
+}
+
+}
+
+MappingScheduleTable::MappingScheduleTable() : BasicTable("mappingschedule") {}
+
+std::string MappingScheduleTable::createStatement() const
+{
+    return "CREATE TABLE IF NOT EXISTS " + name + " (start TEXT, end TEXT);";
+}
+
+ReloadableList<std::vector<mappingScheduleType>>& MappingScheduleTable::mappingSchedules()
+{
+    static ReloadableList<std::vector<mappingScheduleType>> list;
+    return list;
+}
+
+void MappingScheduleTable::beginRead()
+{
+    mappingSchedules().begin();
+}
+
+void MappingScheduleTable::publish()
+{
+    mappingSchedules().publish();
+}
+
+int MappingScheduleTable::callback(void* arg, int columns, char** values, char** names)
+{
+    mappingScheduleType window;
+    try {
+        bool hasStart = false;
+        bool hasEnd = false;
+        for (int i = 0; i < columns; ++i) {
+            if (values == nullptr || values[i] == nullptr || values[i][0] == '\0' || names == nullptr ||
+                names[i] == nullptr)
+                continue;
+            if (std::strcmp(names[i], "start") == 0) {
+                window.start = values[i];
+                const auto at = scheduleText::parseDateTime(window.start);
+                window.startYear = at.year;
+                window.startMonth = at.month;
+                window.startDay = at.day;
+                window.startHour = at.hour;
+                window.startMinute = at.minute;
+                hasStart = true;
+            } else if (std::strcmp(names[i], "end") == 0) {
+                window.end = values[i];
+                const auto at = scheduleText::parseDateTime(window.end);
+                window.endYear = at.year;
+                window.endMonth = at.month;
+                window.endDay = at.day;
+                window.endHour = at.hour;
+                window.endMinute = at.minute;
+                hasEnd = true;
+            }
+        }
+        if (!hasStart || !hasEnd)
+            throw scheduleText::IncompleteData(hasStart ? "missing end time" : "missing start time");
+    } catch (const std::exception& error) {
+        scheduleText::reportRowError(error);
+        return 1;
+    }
+    if (arg != nullptr)
+        static_cast<std::vector<mappingScheduleType>*>(arg)->push_back(std::move(window));
+    else
+        mappingSchedules().edit([&](auto& list) { list.push_back(std::move(window)); });
+    return 0;
+}
+
+int MappingScheduleTable::read() const
+{
+    std::vector<mappingScheduleType> rows;
+    const int rc = sqlDatabase::exec(getDatabase(), "SELECT * FROM " + name, callback, &rows);
+    mappingSchedules().replace(std::move(rows));
+    return rc;
+}
+
+std::shared_ptr<const std::vector<mappingScheduleType>> MappingScheduleTable::getMappingSchedules()
+{
+    return mappingSchedules().current();
+}
+
+bool MappingScheduleTable::isScheduled() const
+{
+    const std::time_t now = clock.now();
+    const int isDst = clock.toLocal(now).tm_isdst;
+    for (const auto& w : *getMappingSchedules()) {
+        const std::time_t start =
+            clock.fromLocal(localTime(w.startYear, w.startMonth, w.startDay, w.startHour, w.startMinute, isDst));
+        const std::time_t end =
+            clock.fromLocal(localTime(w.endYear, w.endMonth, w.endDay, w.endHour, w.endMinute, isDst));
+        if (start <= now && now <= end)
+            return true;
+    }
+    return false;
+}
+
+}

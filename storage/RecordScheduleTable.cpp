@@ -1,0 +1,93 @@
+#include "storage/RecordScheduleTable.h"
+
+#include <cstring>
+
+#include "storage/ScheduleText.h"
+#include "storage/SqlDatabase.h"
+
+namespace sqlDatabase {
+
+RecordScheduleTable::RecordScheduleTable() : BasicTable("recordschedule") {}
+
+ReloadableList<std::vector<scheduleType>>& RecordScheduleTable::recordSchedules()
+{
+    static ReloadableList<std::vector<scheduleType>> list;
+    return list;
+}
+
+void RecordScheduleTable::beginRead()
+{
+    recordSchedules().begin();
+}
+
+void RecordScheduleTable::publish()
+{
+    recordSchedules().publish();
+}
+
+int RecordScheduleTable::callback(void* arg, int columns, char** values, char** names)
+{
+    scheduleType window;
+    try {
+        bool hasStart = false;
+        bool hasEnd = false;
+        for (int i = 0; i < columns; ++i) {
+            if (values == nullptr || values[i] == nullptr || values[i][0] == '\0' || names == nullptr ||
+                names[i] == nullptr)
+                continue;
+            if (std::strcmp(names[i], "start") == 0) {
+                window.start = values[i];
+                scheduleText::parseHourMinute(window.start, window.startHour, window.startMinute);
+                hasStart = true;
+            } else if (std::strcmp(names[i], "end") == 0) {
+                window.end = values[i];
+                scheduleText::parseHourMinute(window.end, window.endHour, window.endMinute);
+                hasEnd = true;
+            }
+        }
+        if (!hasStart || !hasEnd)
+            throw scheduleText::IncompleteData(hasStart ? "missing end time" : "missing start time");
+    } catch (const std::exception& error) {
+        scheduleText::reportRowError(error);
+        return 1;
+    }
+    if (arg != nullptr)
+        static_cast<std::vector<scheduleType>*>(arg)->push_back(std::move(window));
+    else
+        recordSchedules().edit([&](auto& list) { list.push_back(std::move(window)); });
+    return 0;
+}
+
+int RecordScheduleTable::read() const
+{
+    std::vector<scheduleType> rows;
+    const int rc = sqlDatabase::exec(getDatabase(), "SELECT start, end FROM " + name, callback, &rows);
+    recordSchedules().replace(std::move(rows));
+    return rc;
+}
+
+std::shared_ptr<const std::vector<scheduleType>> RecordScheduleTable::getRecordSchedules()
+{
+    return recordSchedules().current();
+}
+
+bool RecordScheduleTable::isScheduled() const
+{
+    const std::time_t now = clock.now();
+    const std::tm today = clock.toLocal(now);
+    for (const auto& window : *getRecordSchedules()) {
+        std::tm start = today;
+        start.tm_hour = window.startHour;
+        start.tm_min = window.startMinute;
+        start.tm_sec = 0;
+        std::tm end = today;
+        end.tm_hour = window.endHour;
+        end.tm_min = window.endMinute;
+        end.tm_sec = 0;
+        if (clock.fromLocal(start) <= now && now <= clock.fromLocal(end))
+            return true;
+    }
+    return false;
+}
+
+}
