@@ -13,12 +13,10 @@ using bgslibrary::algorithms::IBGS;
 
 multiLayerFactory::multiLayerFactory(std::unique_ptr<BackgroundSettingsInterface> settingsSource,
                                      const std::string& configFile, const std::string& modelFile,
-                                     const float& imageScale, Clock clockSource)
+                                     const float& imageScale, LocalClock clockSource)
     : settings(std::move(settingsSource)), clock(std::move(clockSource)), configPath(devicePath(configFile)),
       modelPath(devicePath(modelFile)), scale(imageScale)
 {
-    if (!clock)
-        clock = [] { return std::time(nullptr); };
     modelType = static_cast<unsigned short>(settings->getBackgroundType());
     floorSpaceBox = currentFloorSpaceBox();
     scheduleState = settings->isOperating();
@@ -34,10 +32,7 @@ multiLayerFactory::~multiLayerFactory()
 
 std::tm multiLayerFactory::localNow() const
 {
-    const std::time_t now = clock();
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
+    return clock.toLocal(clock.now());
 }
 
 cv::Rect multiLayerFactory::currentFloorSpaceBox() const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +8,7 @@
 
 #include "detection/background/BackgroundSettingsInterface.h"
 #include "detection/background/IBGS.h"
+#include "util/LocalClock.h"
 
 // Background front end of the counting pipeline: turns the rectified image
 // into a foreground mask of the floor-space box. It feeds a background model
@@ -24,13 +24,11 @@ public:
     static constexpr const char* defaultConfigPath = "/home/pi/projects/Ombrevale/MultiLayerBGS.xml";
     static constexpr const char* defaultModelPath = "/home/pi/projects/Ombrevale/background.yml";
 
-    // Epoch seconds; local hours and minutes are taken from it.
-    using Clock = std::function<std::time_t()>;
-
     // configPath and modelPath are device paths (placed under KESTRINE_ROOT
     // when it is set); the pipeline passes the two defaults and scale 0.5.
+    // The clock gives the local hour and minute of the hourly renewal.
     multiLayerFactory(std::unique_ptr<BackgroundSettingsInterface> settings, const std::string& configPath,
-                      const std::string& modelPath, const float& scale, Clock clock = {});
+                      const std::string& modelPath, const float& scale, LocalClock clock = LocalClock());
     ~multiLayerFactory();
     multiLayerFactory(const multiLayerFactory&) = delete;
     multiLayerFactory& operator=(const multiLayerFactory&) = delete;
@@ -67,7 +65,7 @@ private:
     std::tm localNow() const;
 
     std::unique_ptr<BackgroundSettingsInterface> settings;
-    Clock clock;
+    LocalClock clock;
     unsigned short modelType = 0;
     std::unique_ptr<bgslibrary::algorithms::IBGS> model;
     std::unique_ptr<bgslibrary::algorithms::IBGS> newModel;

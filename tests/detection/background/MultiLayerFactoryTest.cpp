@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -70,29 +69,20 @@ class MultiLayerFactoryTest : public ::testing::Test {
 protected:
     MultiLayerFactoryTest()
     {
-        const char* tz = std::getenv("TZ");
-        if (tz != nullptr)
-            previousTz = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
         std::filesystem::create_directories(root.file("/home/pi/projects/Ombrevale"));
         Debug::getInstance().setOutputForTesting(&debug, true);
     }
     ~MultiLayerFactoryTest() override
     {
         Debug::getInstance().setOutputForTesting(nullptr, false);
-        if (previousTz)
-            setenv("TZ", previousTz->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
 
     std::unique_ptr<multiLayerFactory> make()
     {
         return std::make_unique<multiLayerFactory>(std::make_unique<FakeSettings>(state),
                                                    multiLayerFactory::defaultConfigPath,
-                                                   multiLayerFactory::defaultModelPath, 0.5f, [this] { return now; });
+                                                   multiLayerFactory::defaultModelPath, 0.5f,
+                                                   LocalClock([this] { return now; }, 0));
     }
 
     cv::Mat frame(multiLayerFactory& factory, const cv::Mat& image, short level = 0, short changed = 0)
@@ -101,7 +91,6 @@ protected:
     }
 
     testsupport::TempRoot root;
-    std::optional<std::string> previousTz;
     std::ostringstream debug;
     SettingsState state;
     std::time_t now = utc(9, 30);
