@@ -1,0 +1,18 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "camera/CameraState.h"
+
+class ProcessQueue;
+
+// What the camera's ports carry as their user data: the encoder's output
+// stream (or none), the pipeline state, the abort flag raised by a failed
+// write, and the analysis queue the frame callback posts to.
+struct CAMERA_CALLBACK_DATA_S {
+    std::FILE* fileHandle = nullptr;
+    CAMERA_STATE_S* pstate = nullptr;
+    std::atomic<int> abort{0};
+    ProcessQueue* analysisQueue = nullptr;
+};

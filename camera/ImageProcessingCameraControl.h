@@ -1,0 +1,136 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <opencv2/core.hpp>
+
+#include "camera/CallbackGate.h"
+#include "camera/CameraControl.h"
+#include "camera/CameraControlParams.h"
+#include "counting/AnalyzerInterface.h"
+#include "util/ProcessQueue.h"
+#include "util/ThreeDCalculationCamera.h"
+
+class Server;
+
+// The camera object of the running program: owns the analysis queue and the
+// frame analyzer, and its frame callback turns every frame of the camera's
+// video port into one analysis job and hands the analyzer's view images to
+// the live-view server.
+//
+// Start-up drives it in this order: the constructor (queue, geometry,
+// analyzer and its init), setCameraSetting(), the command-line setters,
+// setSportMode() and setFlickerMode(), createCamera() and, when that
+// succeeded, generateImageProcessingCallBack(). From then on frames flow
+// until the object is destroyed; resetCamera() re-creates the camera
+// meanwhile (call it from a thread, never from a signal handler: it waits for
+// the frame callback in flight).
+//
+// The frame callback runs on the camera stack's thread. Before each post it
+// sleeps StereoImageAnalyzeBaseDelay + StereoImageAnalyzeDelayToQueueSizeRate
+// x (jobs queued) milliseconds, which paces capture to the analysis rate; a
+// job that finds 20 jobs queued is dropped and its frame number is skipped.
+class ImageProcessingCameraControl : public CameraControl {
+public:
+    // Builds the analyzer from the camera geometry (null geometry unless the
+    // camera model is 2). Start-up's factory constructs the stereo analyzer.
+    using AnalyzerFactory =
+        std::function<std::unique_ptr<AnalyzerInterface>(std::shared_ptr<ThreeDCalculation::Camera>& geometry)>;
+
+    static constexpr unsigned short analysisQueueCapacity = 20;
+
+    // `analyzer` receives the created analyzer (owned here). Start-up passes
+    // camera model 2: the lens is then told by the calibrated field of view.
+    ImageProcessingCameraControl(AnalyzerInterface*& analyzer, const CameraControlParams& params, Server& server,
+        int cmVersion, int cameraModel, const AnalyzerFactory& makeAnalyzer);
+    ~ImageProcessingCameraControl() override;
+
+    // Capture size, input crop and lens from the calibration file's
+    // "camera_offset", stereo side by side, RGB frames, exposure settings
+    // from the camera parameters, sensor mode 2, the analysis window.
+    bool setCameraSetting() override;
+    // Connects the frame callback to the video port and starts the frames.
+    // True at once when the port is already enabled; false when the
+    // pipeline holds an error or there is no camera.
+    virtual bool generateImageProcessingCallBack();
+    // Waits for the frame callback in flight, destroys the camera and
+    // creates it again with the callback. Analysis, queue and viewers go on.
+    virtual bool resetCamera();
+    // Re-creates the camera when the capture size differs from the current one.
+    bool checkCameraConfigurationChanged(int width, int height);
+
+    static void imageProcessing_splitter_buffer_callback(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer);
+    // Returns an encoder input buffer to its pool.
+    static void encoder_input_buffer_callback(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer);
+
+    // Command-line setters: they change the state only; the values take
+    // effect when the camera is next created.
+    static void setCameraBrightness(int value);
+    static void setCameraContrast(int value);
+    static void setCameraSharpness(int value);
+    static void setCameraSaturation(int value);
+    static void setCameraISO(int value);
+    static void setCameraExposureCompensation(int value);
+    static void setCameraShutterSpeed(float value);
+    static void setCameraAWBRedGain(float value);
+    static void setCameraAWBBlueGain(float value);
+    static void setCameraDRCLevel(int value);
+    // Only 0 and 1 are taken.
+    static void setCameraStatsPass(int value);
+    static void setCameraExposureMode(int value);
+    static void setCameraExposureMeterMode(int value);
+    static void setCameraAWBMode(int value);
+    static void setCameraImageEffect(int value);
+    static void setCameraColourEffectsEnable(int value);
+    static void setCameraColourEffectsU(int value);
+    static void setCameraColourEffectsV(int value);
+    static void setCameraFlickerAvoidMode(int value);
+    static void setCameraBitRate(int value);
+    static void setCameraSensorMode(int value);
+
+    const std::shared_ptr<ThreeDCalculation::Camera>& getCameraGeometry() const { return cameraGeometry; }
+    ProcessQueue& getAnalysisQueue() { return *analysisQueue; }
+
+    // Class-wide state of the pipeline (one camera object per process).
+    static std::atomic<AnalyzerInterface*> Analyzer;
+    static std::atomic<Server*> ser;
+    static std::atomic<int> fcount;  // number of the next analysis job
+    // Time of the last posted frame; the program's start time before the first.
+    static std::chrono::system_clock::time_point updateTime;
+    static cv::Rect r;               // the analysis window inside the camera frame
+    static int cameraLens;           // 1: 720-line frames, window = frame; 0: 1080 lines, middle band
+    static int piCMVersion;
+    static int ResolutionDefaultWidth;
+    static int ResolutionDefaultHeight;
+    static int ResolutionHDWidth;
+    static int ResolutionHDHeight;
+    static int ResolutionOffLineSimWidth;
+    static int ResolutionOffLineSimHeight;
+    static int ResolutionKestrineWidth;
+    static int ResolutionKestrineHeight;
+    static std::atomic<bool> recording;
+    static std::atomic<int> recordingMode; // 0 none, 1 verification, 2 and 3 offline simulation
+    static std::atomic<int> reMode;        // 1: the frame callback feeds the encoder input
+
+    static const std::string calibrationFile;
+
+private:
+    static void analyseFrame(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer, CAMERA_CALLBACK_DATA_S& data);
+    static void feedEncoder(MMAL_BUFFER_HEADER_T* cameraBuffer);
+    static void returnBuffer(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer);
+    static void setAnalysisWindow();
+    // Callback gate of the video port, closed while the camera is torn down.
+    static CallbackGate& frameGate();
+    // Serialises resets, size changes and the teardown.
+    static std::mutex pipelineLock;
+
+    std::unique_ptr<ProcessQueue> analysisQueue;
+    std::shared_ptr<ThreeDCalculation::Camera> cameraGeometry;
+    CameraControlParams params;
+    std::unique_ptr<AnalyzerInterface> ownedAnalyzer;
+    Server* server;
+};
