@@ -1,0 +1,77 @@
+#include "tracking/ParamTrackerEnvironment.h"
+
+#include "params/EnvironmentParam.h"
+#include "params/GreenNoiseParam.h"
+#include "params/ScaledSetting.h"
+#include "params/TrackingParam.h"
+#include "storage/BasicTable.h"
+#include "storage/CountingTable.h"
+#include "storage/DatabaseLogger.h"
+#include "storage/PathLogRecord.h"
+#include "storage/PathLogTable.h"
+#include "tracking/TrackerSettingsFromParams.h"
+
+tckPpl::TrackerSettings ParamTrackerEnvironment::settings() const
+{
+    tckPpl::TrackerSettings settings =
+        tckPpl::readTrackerSettings(sources.environment, sources.tracking, sources.greenNoise);
+    settings.maxMissingFrameValidZone = sources.scaled.getMaxMissingFrameValidZone();
+    const auto& zones = sources.scaled.getMultiTrackerZoneParams();
+    settings.zoneCount = zones.size();
+    settings.firstQueueHeadZonePoints = zones.empty() || !zones.front() ? 0 : zones.front()->getQueueHeadZone().size();
+    return settings;
+}
+
+std::string ParamTrackerEnvironment::eventDatabase() const
+{
+    return sqlDatabase::BasicTable::shared(sqlDatabase::DatabaseName::EventRaw);
+}
+
+int ParamTrackerEnvironment::getPathId()
+{
+    return sqlDatabase::PathLogTable::getPathId();
+}
+
+void ParamTrackerEnvironment::logPath(const tckPpl::FinishedPath& path)
+{
+    PathLogRecord record;
+    record.timestamp = path.timestamp;
+    record.totalFrameCount = static_cast<unsigned int>(path.points.size());
+    record.id = path.id;
+    record.combineObjectTypeID = path.combineObjectTypeID;
+    record.points.reserve(path.points.size());
+    for (const auto& p : path.points)
+        record.points.push_back({p.frame, p.x, p.y, p.x3d, p.y3d, p.height});
+    sources.pathLog.logPath(record);
+}
+
+void ParamTrackerEnvironment::logTrackingInfo(const std::string& message)
+{
+    sources.logger.getTrackingLog().info(message);
+}
+
+void ParamTrackerEnvironment::logTrackingError(const std::string& message)
+{
+    sources.logger.getTrackingLog().error(message);
+}
+
+void ParamTrackerEnvironment::logStaffButtonInfo(const std::string& message)
+{
+    sources.logger.getStaffExclusionButtonLog().info(message);
+}
+
+void ParamTrackerEnvironment::writeEventRaw(int regionId, int metricId, int peopleTypeId, int combineObjectTypeId,
+                                            int peopleId, int start, int end)
+{
+    sources.counting.writeEventRaw(regionId, metricId, peopleTypeId, combineObjectTypeId, peopleId, start, end);
+}
+
+bool ParamTrackerEnvironment::enableAreaCountingWithHeatDwell() const
+{
+    return sources.environment.getEnableAreaCountingWithHeatDwell();
+}
+
+float ParamTrackerEnvironment::frameCounted() const
+{
+    return sources.environment.getFrameCounted();
+}

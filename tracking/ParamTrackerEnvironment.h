@@ -1,0 +1,52 @@
+#pragma once
+
+#include "tracking/TrackerEnvironmentInterface.h"
+
+class DatabaseLogger;
+
+namespace sqlDatabase {
+class CountingTable;
+class PathLogTable;
+class ScaledSetting;
+namespace ParamTableElement {
+class EnvironmentParam;
+class TrackingParam;
+class GreenNoiseParam;
+}
+}
+
+// The trackers' environment in the running program: the live parameter
+// groups and scaled settings (read at each use, without a copy kept), the
+// event writer of the counting table, the hourly path log and the
+// "Tracking" and "StaffExclusionButton" log channels. Every source must
+// outlive the trackers built on it.
+class ParamTrackerEnvironment : public tckPpl::TrackerEnvironmentInterface {
+public:
+    struct Sources {
+        const sqlDatabase::ParamTableElement::EnvironmentParam& environment;
+        const sqlDatabase::ParamTableElement::TrackingParam& tracking;
+        const sqlDatabase::ParamTableElement::GreenNoiseParam& greenNoise;
+        const sqlDatabase::ScaledSetting& scaled;
+        sqlDatabase::CountingTable& counting;
+        sqlDatabase::PathLogTable& pathLog;
+        DatabaseLogger& logger;
+    };
+
+    explicit ParamTrackerEnvironment(Sources sources) : sources(sources) {}
+
+    tckPpl::TrackerSettings settings() const override;
+    std::string eventDatabase() const override;
+    int getPathId() override;
+    void logPath(const tckPpl::FinishedPath& path) override;
+    void logTrackingInfo(const std::string& message) override;
+    void logTrackingError(const std::string& message) override;
+    void logStaffButtonInfo(const std::string& message) override;
+
+    void writeEventRaw(int regionId, int metricId, int peopleTypeId, int combineObjectTypeId, int peopleId, int start,
+                       int end) override;
+    bool enableAreaCountingWithHeatDwell() const override;
+    float frameCounted() const override;
+
+private:
+    Sources sources;
+};
