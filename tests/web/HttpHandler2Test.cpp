@@ -4,10 +4,18 @@
 #include <ctime>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "params/CameraParam.h"
+#include "params/FacilityParam.h"
+#include "params/ParamGroupLoader.h"
 #include "storage/BasicTable.h"
+#include "storage/CountingTable.h"
+#include "storage/DatabaseLogger.h"
+#include "storage/DeviceTable.h"
+#include "storage/SqlDatabase.h"
 #include "tests/support/FastCGIClient.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempRoot.h"
@@ -16,6 +24,7 @@
 #include "util/HostKind.h"
 #include "web/FastCGIServer.h"
 #include "web/HttpHandler2.h"
+#include "web/RabbitMq.h"
 
 using testsupport::execSql;
 using testsupport::FastCGIClient;
@@ -69,16 +78,20 @@ protected:
     {
         hostKind::setDevelopmentHost(false);
         std::filesystem::create_directories(root.file("/home/pi/Kestrine"));
-        store.mainDatabase = root.file("/home/pi/Kestrine/kestrine");
-        store.countingDatabase = root.file("/home/pi/Kestrine/counting.db");
-        registry.setMainDatabase(store.mainDatabase);
-        registry.setCountingDatabase(store.countingDatabase);
+        mainDatabase = root.file("/home/pi/Kestrine/kestrine");
+        countingDatabase = root.file("/home/pi/Kestrine/counting.db");
+        registry.setMainDatabase(mainDatabase);
+        registry.setCountingDatabase(countingDatabase);
         registry.setLogDatabase(root.file("/home/pi/Kestrine/kestrineLog.db"));
-        store.logger.create();
-        execSql(store.countingDatabase,
+        logger.create();
+        execSql(countingDatabase,
                 "CREATE TABLE counting (timestamp INTEGER, invalue INTEGER, outvalue INTEGER, size TEXT);"
                 "CREATE TABLE COUNTINGDATA (timestamp INTEGER, invalue INTEGER, outvalue INTEGER);");
-        execSql(store.mainDatabase, "CREATE TABLE param (param TEXT, value TEXT);");
+        execSql(mainDatabase, "CREATE TABLE param (param TEXT, value TEXT);"
+                              "CREATE TABLE camera (CompanyCode TEXT, CameraName TEXT);"
+                              "INSERT INTO camera VALUES('', '');");
+        sqlDatabase::DeviceTable::resetForTesting();
+        sqlDatabase::CountingTable::setReset(true);
         Debug::getInstance().setOutputForTesting(&console, true);
 
         HttpHandler2::attach(store, &server, 0);
@@ -92,8 +105,26 @@ protected:
         nginx.reset();
         Debug::getInstance().setOutputForTesting(nullptr, false);
         sqlDatabase::BasicTable::resetSharedNamesForTesting();
+        sqlDatabase::DeviceTable::resetForTesting();
+        sqlDatabase::CountingTable::setReset(true);
         hostKind::setDevelopmentHost(std::nullopt);
         DatabaseLogger::logLevels["HttpHandler"] = DatabaseLogger::defaultLevel;
+    }
+
+    // The device's names as the device table reads them from the main database.
+    void setDevice(const std::string& companyCode, const std::string& cameraName)
+    {
+        execSql(mainDatabase, "UPDATE camera SET CompanyCode = " + sqlDatabase::quote(companyCode)
+                                  + ", CameraName = " + sqlDatabase::quote(cameraName) + ";");
+        sqlDatabase::DeviceTable().read();
+    }
+
+    // The camera group loaded from the param table, as a refresh does.
+    void setFps(int fps)
+    {
+        execSql(mainDatabase, "DELETE FROM param WHERE param = 'fps';"
+                              "INSERT INTO param VALUES('fps', '" + std::to_string(fps) + "');");
+        sqlDatabase::ParamTableElement::ParamGroupLoader({&camera}).load(mainDatabase);
     }
 
     testsupport::NginxServer::Response get(const std::string& target)
@@ -103,22 +134,27 @@ protected:
         return nginx->get(target, [this] { server.process(5); });
     }
 
-    void addCount(std::time_t when, int in, int out)
-    {
-        execSql(store.countingDatabase, "INSERT INTO counting VALUES(" + std::to_string(when) + ","
-                                            + std::to_string(in) + "," + std::to_string(out) + ",'');");
-    }
+    // A frame's counts as the analysis thread stores them: a counting row and the running totals.
+    void addCount(std::time_t when, int in, int out) { counting.write(in, out, static_cast<int>(when)); }
     void addHourly(std::time_t when, int in, int out)
     {
-        execSql(store.countingDatabase, "INSERT INTO COUNTINGDATA VALUES(" + std::to_string(when) + ","
+        execSql(countingDatabase, "INSERT INTO COUNTINGDATA VALUES(" + std::to_string(when) + ","
                                             + std::to_string(in) + "," + std::to_string(out) + ");");
     }
 
     testsupport::TempRoot root;
     // The web server's folder exists on the device before the program starts.
     bool webFolder = std::filesystem::create_directories(root.file("/var/www/pi-cgi"));
+    std::string mainDatabase;
+    std::string countingDatabase;
     sqlDatabase::BasicTable registry;
-    testsupport::WebApiTestStore store;
+    DatabaseLogger logger;
+    sqlDatabase::ParamTableElement::CameraParam camera;
+    sqlDatabase::ParamTableElement::FacilityParam facility;
+    // No bridge listens on port 1: the counting rows written here post nothing anyway.
+    RabbitMq poster {RabbitMq::Settings {"http://127.0.0.1:1/queueRabbitMQ"}};
+    sqlDatabase::CountingTable counting {poster};
+    testsupport::WebApiTestStore store {logger, camera, facility};
     std::ostringstream console;
     HttpHandler2 handler;
     FastCGIServer server;
@@ -133,8 +169,7 @@ TEST_F(WebApiTest, DataJsonGivesNinetySixBinsOfTheDay)
 {
     REQUIRE_NGINX();
     ZoneGuard zone("Asia/Singapore");
-    store.companyCode = "ACME";
-    store.cameraName = "Door \"A\"";
+    setDevice("ACME", "Door \"A\"");
     const std::time_t start = localMidnight(2024, 1, 15);
     addCount(start, 100, 100);            // exactly midnight: not selected
     addCount(start + 1, 1, 0);            // first bin
@@ -245,8 +280,7 @@ TEST_F(WebApiTest, DataXmlHoldsOneGroupPerBinWithEscapedNames)
 {
     REQUIRE_NGINX();
     ZoneGuard zone("UTC");
-    store.companyCode = "A&B <co>";
-    store.cameraName = "cam'\"1\"";
+    setDevice("A&B <co>", "cam'\"1\"");
     const std::time_t start = localMidnight(2024, 1, 15);
     addCount(start + 10, 2, 1);
     addCount(start + 20, 3, 0);
@@ -295,7 +329,7 @@ TEST_F(WebApiTest, HourlyDocumentsListTheRowsOfTheHourlyTable)
 
     // A range whose first row lies more than a day after the start: an empty
     // set for the start day, then a set starting at that row.
-    execSql(store.countingDatabase, "DELETE FROM COUNTINGDATA;");
+    execSql(countingDatabase, "DELETE FROM COUNTINGDATA;");
     addHourly(start + 86400 + 7200, 5, 6);
     const auto xml = get("/pi-cgi/data_hourly.xml?date=20240115-20240116");
     ASSERT_EQ(200, xml.status);
@@ -311,7 +345,7 @@ TEST_F(WebApiTest, HourlyDocumentsListTheRowsOfTheHourlyTable)
               xml.body);
 
     // Without the hourly table the document is still written, with no rows.
-    execSql(store.countingDatabase, "DROP TABLE COUNTINGDATA;");
+    execSql(countingDatabase, "DROP TABLE COUNTINGDATA;");
     const auto missing = get("/pi-cgi/data_hourly.json?date=20240115");
     EXPECT_EQ(200, missing.status);
     EXPECT_EQ(0u, nlohmann::json::parse(missing.body)["data"].size());
@@ -320,39 +354,69 @@ TEST_F(WebApiTest, HourlyDocumentsListTheRowsOfTheHourlyTable)
 TEST_F(WebApiTest, CountReportsAndClearsTheRunningTotals)
 {
     REQUIRE_NGINX();
-    store.inTotal = 5;
-    store.outTotal = 3;
-    store.fps = 12;
-    store.liveViewOff = true;
+    const auto now = std::time(nullptr);
+    addCount(now, 2, 1);
+    addCount(now, 3, 2);
+    setFps(12);
+    facility.setLiveViewOff(true);
     auto response = get("/pi-cgi/count.cgi");
     ASSERT_EQ(200, response.status);
     EXPECT_EQ("text/html", response.headers.at("content-type"));
     EXPECT_EQ("{ \n\"in\":5,\n\"out\":3,\n\"fps\":12,\n\"mode\":1\n}", response.body);
 
     // Nothing counted since: zeros.
-    store.liveViewOff = false;
+    facility.setLiveViewOff(false);
     EXPECT_EQ("{ \n\"in\":0,\n\"out\":0,\n\"fps\":12,\n\"mode\":0\n}", get("/pi-cgi/count.cgi").body);
 
-    store.inTotal = 2;
+    addCount(now, 2, 0);
     EXPECT_EQ("cb_1$({ \n\"in\":2,\n\"out\":0,\n\"fps\":12,\n\"mode\":0\n})",
               get("/pi-cgi/count.cgi?_=1&callback=cb_1$").body);
 
     // Callbacks that are not plain identifiers fail and leave the totals alone.
-    store.inTotal = 4;
-    for (const char* callback : {"%3Cscript%3Ealert(1)%3C/script%3E", "a.b", "1cb", "cb()", "",
-                                 "a%0Ab"}) {
+    addCount(now, 4, 0);
+    for (const char* callback : {"%3Cscript%3Ealert(1)%3C/script%3E", "a.b", "1cb", "cb()", "", "a%0Ab"}) {
         const auto refused = get(std::string("/pi-cgi/count.cgi?callback=") + callback);
         EXPECT_EQ(400, refused.status) << callback;
         EXPECT_EQ("Invalid callback", refused.body) << callback;
     }
     const auto tooLong = get("/pi-cgi/count.cgi?callback=" + std::string(HttpHandler2::maxCallbackLength + 1, 'c'));
     EXPECT_EQ(400, tooLong.status);
-    EXPECT_EQ(4, store.inTotal.load());
+    EXPECT_EQ(4, sqlDatabase::CountingTable::getInCount().load());
 
     // resetCount clears them and writes nothing (so the web server has no answer to pass on).
     EXPECT_EQ(502, get("/pi-cgi/resetCount.cgi").status);
-    EXPECT_EQ(0, store.inTotal.load());
+    EXPECT_EQ(0, sqlDatabase::CountingTable::getInCount().load());
     EXPECT_EQ("{ \n\"in\":0,\n\"out\":0,\n\"fps\":12,\n\"mode\":0\n}", get("/pi-cgi/count.cgi").body);
+}
+
+// The analysis thread adds to the totals while count.cgi reads and clears
+// them: every count shows up in exactly one answer.
+TEST_F(WebApiTest, CountLosesNothingAddedWhileItReads)
+{
+    constexpr int frames = 20000;
+    std::atomic<bool> done {false};
+    std::thread analysis([&] {
+        for (int i = 0; i < frames; ++i) {
+            sqlDatabase::CountingTable::getInCount() += 1;
+            sqlDatabase::CountingTable::getOutCount() += 2;
+        }
+        done = true;
+    });
+    long long in = 0;
+    long long out = 0;
+    const auto read = [&] {
+        FastCGIRequest request;
+        ASSERT_EQ(0, handler.getCount(request));
+        const auto body = nlohmann::json::parse(request.out.substr(request.out.find("\r\n\r\n") + 4));
+        in += body["in"].get<int>();
+        out += body["out"].get<int>();
+    };
+    while (!done)
+        read();
+    analysis.join();
+    read();
+    EXPECT_EQ(frames, in);
+    EXPECT_EQ(2LL * frames, out);
 }
 
 TEST_F(WebApiTest, WeeklyGivesTodayAndTheSixDaysBefore)
@@ -397,7 +461,7 @@ TEST_F(WebApiTest, CntposReportsTheLegacyLineSettings)
     EXPECT_EQ("application/json", response.headers.at("content-type"));
     EXPECT_EQ(defaults, response.body);
 
-    execSql(store.mainDatabase, "INSERT INTO param VALUES('LineIn','40'),('LineOut','60'),('IgnoreLeft','10'),"
+    execSql(mainDatabase, "INSERT INTO param VALUES('LineIn','40'),('LineOut','60'),('IgnoreLeft','10'),"
                                 "('IgnoreRight','25'),('InvertIn','1'),('TopLine1Y','12'),('BottomLine1Y','200'),"
                                 "('Other','77');");
     response = get("/pi-cgi/cntpos.cgi?callback=show");

@@ -2,7 +2,8 @@
 //   webapi-serve <folder> <port> [level of the "HttpHandler" log channel]
 // The folder stands in for the device (KESTRINE_ROOT); its counting database
 // is filled with one row per minute for today and one hourly row per hour.
-// Runs until SIGINT or SIGTERM.
+// A stand-in for the analysis thread stores one count a second through the
+// counting writer. Runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -11,12 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "params/CameraParam.h"
+#include "params/FacilityParam.h"
 #include "storage/BasicTable.h"
+#include "storage/CountingTable.h"
+#include "storage/DatabaseLogger.h"
+#include "storage/DeviceTable.h"
 #include "storage/SqlDatabase.h"
-#include "tools/webapi-serve/BenchStore.h"
 #include "util/HostKind.h"
 #include "web/FastCGIServer.h"
 #include "web/HttpHandler2.h"
+#include "web/RabbitMq.h"
+#include "web/WebApiStore.h"
 
 namespace {
 
@@ -63,29 +70,38 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder + "/home/pi/Kestrine");
     std::filesystem::create_directories(folder + "/var/www/pi-cgi");
 
-    BenchStore store;
-    store.mainDatabase = folder + "/home/pi/Kestrine/kestrine";
-    store.countingDatabase = folder + "/home/pi/Kestrine/counting.db";
+    const std::string mainDatabase = folder + "/home/pi/Kestrine/kestrine";
+    const std::string countingDatabase = folder + "/home/pi/Kestrine/counting.db";
     sqlDatabase::BasicTable registry;
-    registry.setMainDatabase(store.mainDatabase);
-    registry.setCountingDatabase(store.countingDatabase);
+    registry.setMainDatabase(mainDatabase);
+    registry.setCountingDatabase(countingDatabase);
     registry.setLogDatabase(folder + "/home/pi/Kestrine/kestrineLog.db");
-    store.logger.create();
-    store.logger.syncToggles();
+    DatabaseLogger logger;
+    logger.create();
+    logger.syncToggles();
     if (argc == 4) {
-        sqlDatabase::exec(store.mainDatabase, "UPDATE logToggles SET value = " + sqlDatabase::quote(argv[3])
-                                                  + " WHERE param = 'HttpHandler';");
-        store.logger.readToggles();
+        sqlDatabase::exec(mainDatabase, "UPDATE logToggles SET value = " + sqlDatabase::quote(argv[3])
+                                            + " WHERE param = 'HttpHandler';");
+        logger.readToggles();
     }
-    seed(store.countingDatabase);
+    sqlDatabase::exec(mainDatabase, "DROP TABLE IF EXISTS camera;"
+                                    "CREATE TABLE camera (CompanyCode TEXT, CameraName TEXT);"
+                                    "INSERT INTO camera VALUES('BENCH', 'Entrance');");
+    sqlDatabase::DeviceTable().read();
+    seed(countingDatabase);
+
+    sqlDatabase::ParamTableElement::CameraParam camera;
+    sqlDatabase::ParamTableElement::FacilityParam facility;
+    RabbitMq poster;
+    sqlDatabase::CountingTable counting(poster);
+    WebApiStore store(logger, camera, facility);
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    // A stand-in for the analysis thread: a count every 66 ms, as at 15 frames a second.
-    std::thread counter([&store] {
+    std::thread analysis([&counting] {
         while (!stopRequested) {
-            store.inTotal += 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(66));
+            counting.write(1, 0, static_cast<int>(std::time(nullptr)));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     });
 
@@ -94,6 +110,6 @@ int main(int argc, char** argv)
     HttpHandler2::attach(store, &server, port);
     std::cout << "webapi-serve: serving on 127.0.0.1:" << port << std::endl;
     HttpHandler2::serve(&stopRequested);
-    counter.join();
+    analysis.join();
     return 0;
 }
