@@ -126,8 +126,9 @@ TEST(MmalCoreTest, ComponentsHaveThePortsOfTheirKind)
             EXPECT_EQ(std::string(c.name) + ":out:" + std::to_string(i), component->output[i]->name);
             EXPECT_EQ(component, component->output[i]->component);
         }
-        if (c.inputs)
+        if (c.inputs) {
             EXPECT_EQ(MMAL_PORT_TYPE_INPUT, component->input[0]->type);
+        }
         EXPECT_EQ(MMAL_SUCCESS, mmal_component_destroy(component));
     }
     MMAL_COMPONENT_T* unknown = nullptr;
@@ -236,8 +237,9 @@ TEST(MmalCoreTest, SplitterCopiesEachPictureToEveryEnabledOutput)
 std::atomic<int> sinkReturns{0};
 void disablingCallback(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer)
 {
-    if (sinkReturns++ == 0)
+    if (sinkReturns++ == 0) {
         EXPECT_EQ(MMAL_SUCCESS, mmal_port_disable(port));
+    }
     mmal_buffer_header_release(buffer);
 }
 
