@@ -159,6 +159,8 @@ CameraControl::~CameraControl()
 {
     destroy_camera_component(&state);
     destroy_encoder_component(&state);
+    // The preview companion goes too, so that nothing of the pipeline outlives the object.
+    camparam_preview_destroy(&state.previewParameters);
     cDebug << "camera destroy" << std::endl;
 }
 

@@ -131,7 +131,6 @@ ImageProcessingCameraControl::~ImageProcessingCameraControl()
         cDebug << "done delete image camare component" << std::endl;
         destroy_encoder_component(&state);
         cDebug << "done delete image encoder component" << std::endl;
-        camparam_preview_destroy(&state.previewParameters);
     }
     // The queue stops (its running job finishes, the waiting ones are dropped)
     // before the analyzer its jobs call goes.
