@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include <opencv2/core/persistence.hpp>
 
@@ -67,6 +68,9 @@ cv::Mat workingCameraMatrix(const cv::Mat& leftIntrinsic, float scale)
 float readCameraOffset(const std::string& path, bool& offsetRead)
 {
     offsetRead = true;
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        return -1.0f;
     cv::FileStorage storage;
     try {
         if (!storage.open(path, cv::FileStorage::READ))

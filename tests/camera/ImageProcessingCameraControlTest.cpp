@@ -1,0 +1,649 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "camera/ImageProcessingCameraControl.h"
+#include "platform/MmalStandIn.h"
+#include "platform/Vcos.h"
+#include "tests/support/CameraSource.h"
+#include "tests/support/RecordingAnalyzer.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TimedLines.h"
+#include "tests/support/WaitUntil.h"
+#include "util/Debug.h"
+#include "web/Server.h"
+
+namespace {
+
+using Control = ImageProcessingCameraControl;
+using testsupport::RecordingAnalyzer;
+
+const std::string queueLine = "Current image processing queue size: ";
+
+// A test frame as the camera sees it: blue = frame index, green = x, red = y
+// (each mod 256). Delivered to the RGB port and wrapped without conversion,
+// a job image's channels read (y, x, index).
+cv::Mat indexedFrame(int index, cv::Size size)
+{
+    static std::map<std::pair<int, int>, cv::Mat> patterns;
+    cv::Mat& pattern = patterns[{size.width, size.height}];
+    if (pattern.empty()) {
+        pattern.create(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y) {
+            auto* row = pattern.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < size.width; ++x)
+                row[x] = cv::Vec3b(0, static_cast<uchar>(x % 256), static_cast<uchar>(y % 256));
+        }
+    }
+    cv::Mat frame;
+    cv::add(pattern, cv::Scalar(index % 256, 0, 0), frame);
+    return frame;
+}
+
+class CameraRoadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-frames-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        framesRoot = pattern;
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(framesRoot, ignored);
+    }
+
+    // A folder of `count` frames of the given height, written once per suite.
+    static std::string frames(int count, int height)
+    {
+        const std::string folder = framesRoot + "/" + std::to_string(count) + "x" + std::to_string(height);
+        if (!std::filesystem::exists(folder))
+            testsupport::writePngFrames(folder, count, {1920, height},
+                [height](int i) { return indexedFrame(i, {1920, height}); });
+        return folder;
+    }
+
+    void SetUp() override
+    {
+        mmalStandIn::clearFailures();
+        mmalStandIn::clearRecords();
+        before = mmalStandIn::liveObjects();
+        CameraControl::errorMsgs.clear();
+        CameraControl::status = MMAL_SUCCESS;
+        Control::fcount = 0;
+        Debug::getInstance().setOutputForTesting(&debug, true);
+    }
+
+    void TearDown() override
+    {
+        control.reset();
+        Debug::getInstance().setOutputForTesting(nullptr, false);
+        mmalStandIn::clearFailures();
+        Control::reMode = 0;
+        Control::recordingMode = 0;
+        EXPECT_EQ(nullptr, Control::Analyzer.load());
+        EXPECT_EQ(nullptr, Control::ser.load());
+        const auto after = mmalStandIn::liveObjects();
+        EXPECT_EQ(before.components, after.components);
+        EXPECT_EQ(before.pools, after.pools);
+        EXPECT_EQ(before.connections, after.connections);
+    }
+
+    // The camera object with the given analysis delays and a recording analyzer.
+    void makeControl(int baseDelay, int perJobDelay, int cameraModel = 0, bool keepImages = false)
+    {
+        environment.getStereoImageAnalyzeBaseDelay() = baseDelay;
+        environment.getStereoImageAnalyzeDelayToQueueSizeRate() = perJobDelay;
+        control = std::make_unique<Control>(analyzerPointer, CameraControlParams{environment, camera, calibration},
+            server, 1, cameraModel, [this, keepImages](std::shared_ptr<ThreeDCalculation::Camera>&) {
+                auto made = std::make_unique<RecordingAnalyzer>(keepImages);
+                analyzer = made.get();
+                return made;
+            });
+    }
+
+    // Start-up's sequence from the camera settings to the flowing frames.
+    bool start()
+    {
+        return control->setCameraSetting() && control->createCamera() && control->generateImageProcessingCallBack();
+    }
+
+    void writeCalibration(const std::optional<std::string>& offsetNode)
+    {
+        root.writeFile(Control::calibrationFile,
+            "<?xml version=\"1.0\"?>\n<opencv_storage>\n"
+                + (offsetNode ? *offsetNode : std::string("<other>1</other>")) + "\n</opencv_storage>\n");
+    }
+
+    static int logCount(const std::string& text)
+    {
+        const auto lines = mmalStandIn::logLines();
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+    static inline std::string framesRoot;
+    testsupport::TempRoot root;
+    mmalStandIn::LiveObjects before;
+    testsupport::TimedLines debug;
+    sqlDatabase::ParamTableElement::EnvironmentParam environment;
+    sqlDatabase::ParamTableElement::CameraParam camera;
+    sqlDatabase::ParamTableElement::CalibrationParam calibration;
+    Server server;
+    AnalyzerInterface* analyzerPointer = nullptr;
+    RecordingAnalyzer* analyzer = nullptr;
+    std::unique_ptr<Control> control;
+};
+
+TEST_F(CameraRoadTest, ConstructionBuildsQueueGeometryAndAnalyzer)
+{
+    struct Case {
+        const char* name;
+        double focal;     // of the left camera matrix; 0: none calibrated
+        int cameraLens;   // what the lens class makes of it
+    };
+    // At scale 2 the working image is 320 x 240 and the camera matrix keeps its
+    // focal length: 116 gives a 108 degree view (class 2), the others do not.
+    const std::vector<Case> cases = {
+        {"108 degrees", 116, 0}, {"77 degrees", 200, 1}, {"139 degrees", 60, 1}, {"not calibrated", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calibration.getLeftIntrinsic() =
+            c.focal > 0 ? cv::Mat((cv::Mat_<double>(3, 3) << c.focal, 0, 160, 0, c.focal, 120, 0, 0, 1)) : cv::Mat();
+        calibration.getScaledLeftIntrinsicRect() = (cv::Mat_<double>(3, 3) << 90, 0, 79.7, 0, 90, 59.2, 0, 0, 1);
+        CameraControlParams params{environment, camera, calibration};
+        params.scale = 2.0f;
+        params.workingSize = {320, 240};
+        params.disparities = 32;
+        params.blockMatchingWindow = 9;
+        std::shared_ptr<ThreeDCalculation::Camera> handedOver;
+        RecordingAnalyzer* made = nullptr;
+        {
+            Control built(analyzerPointer, params, server, 1, 2, [&](std::shared_ptr<ThreeDCalculation::Camera>& geometry) {
+                handedOver = geometry;
+                auto analyzer = std::make_unique<RecordingAnalyzer>();
+                made = analyzer.get();
+                return analyzer;
+            });
+            ASSERT_NE(nullptr, made);
+            EXPECT_EQ(made, analyzerPointer);
+            EXPECT_EQ(made, Control::Analyzer.load());
+            EXPECT_EQ(1, made->initCalls.load());
+            EXPECT_EQ(&server, Control::ser.load());
+            ASSERT_NE(nullptr, built.getCameraGeometry());
+            EXPECT_EQ(built.getCameraGeometry(), handedOver);
+            EXPECT_EQ(c.cameraLens, Control::cameraLens);
+            EXPECT_EQ(cv::Point(158, 118), handedOver->principalPoint);
+            EXPECT_EQ(cv::Size(320, 240), handedOver->imageSize);
+            EXPECT_EQ(32, handedOver->numberOfDisparities);
+            EXPECT_FLOAT_EQ(1.0f, handedOver->fovRatio);
+            EXPECT_EQ(320, Control::ResolutionKestrineWidth);
+            EXPECT_EQ(240, Control::ResolutionKestrineHeight);
+            EXPECT_EQ(1920, Control::ResolutionOffLineSimWidth);
+            EXPECT_EQ(720, Control::ResolutionOffLineSimHeight);
+            EXPECT_EQ(1, Control::piCMVersion);
+        }
+        EXPECT_EQ(nullptr, Control::Analyzer.load());
+        EXPECT_EQ(nullptr, Control::ser.load());
+    }
+}
+
+TEST_F(CameraRoadTest, FramesAreCroppedByLensAndNumberedInOrder)
+{
+    struct Case {
+        const char* name;
+        int cameraModel;
+        std::optional<std::optional<std::string>> calibrationNode; // none: no file; inner none: no offset node
+        int captureHeight;
+        int lens;
+        int firstRow;        // camera row of the job image's first row
+        int32_t cropX;       // sent input crop, x in 16.16
+    };
+    const std::vector<Case> cases = {
+        {"no calibration file", 0, std::nullopt, 720, 1, 0, 0},
+        {"no offset, 1080-line lens", 0, std::optional<std::string>(), 1080, 0, 180, 0},
+        {"no offset, 720-line lens", 1, std::optional<std::string>(), 720, 1, 0, 0},
+        {"offset 0.005", 0, std::optional<std::string>("<camera_offset>0.005</camera_offset>"), 720, 1, 0, 0},
+        {"offset 0.02", 0, std::optional<std::string>("<camera_offset>0.02</camera_offset>"), 720, 1, 0, 1310},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(root.file(Control::calibrationFile));
+        if (c.calibrationNode)
+            writeCalibration(*c.calibrationNode);
+        testsupport::CameraSourceEnvironment source(frames(4, c.captureHeight), "fast");
+        mmalStandIn::clearRecords();
+        Control::fcount = 0;
+        makeControl(0, 0, c.cameraModel);
+        ASSERT_TRUE(start()) << CameraControl::errorMsgs;
+        EXPECT_EQ(1920, CameraControl::state.width);
+        EXPECT_EQ(c.captureHeight, CameraControl::state.height);
+        EXPECT_EQ(c.lens, Control::cameraLens);
+        EXPECT_EQ(cv::Rect(0, c.firstRow, 1920, 720), Control::r);
+        const auto crop = mmalStandIn::parameterCalls(MMAL_PARAMETER_INPUT_CROP);
+        ASSERT_EQ(1u, crop.size());
+        EXPECT_EQ(c.cropX, crop[0].as<MMAL_PARAMETER_INPUT_CROP_T>().rect.x);
+
+        ASSERT_TRUE(analyzer->waitJobs(4));
+        const auto jobs = analyzer->jobs();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(i, jobs[i].frameNumber);
+            EXPECT_EQ(cv::Size(1920, 720), jobs[i].size);
+            // The job image starts at the window's first camera row and ends 719 rows below.
+            EXPECT_EQ(cv::Vec3b(static_cast<uchar>(c.firstRow % 256), 0, static_cast<uchar>(i)), jobs[i].firstPixel);
+            EXPECT_EQ(cv::Vec3b(static_cast<uchar>((c.firstRow + 719) % 256), 1919 % 256, static_cast<uchar>(i)),
+                jobs[i].lastPixel);
+        }
+        control.reset();
+    }
+}
+
+TEST_F(CameraRoadTest, CameraSettingsComeFromTheCameraParameters)
+{
+    camera.getBrightness() = 65;
+    camera.getContrast() = 30;
+    camera.getEV() = -3;
+    camera.getISO() = 400;
+    camera.getShutterInHz() = 250;
+    makeControl(0, 0);
+    EXPECT_TRUE(control->setCameraSetting());
+    const auto& params = CameraControl::state.cameraParameters;
+    EXPECT_EQ(65, params.brightness);
+    EXPECT_EQ(30, params.contrast);
+    EXPECT_EQ(-3, params.exposureCompensation);
+    EXPECT_EQ(400, params.ISO);
+    EXPECT_EQ(4000, params.shutterSpeed);
+    EXPECT_EQ(MMAL_STEREOSCOPIC_MODE_SIDE_BY_SIDE, params.stereoMode.mode);
+    EXPECT_EQ(2, CameraControl::state.rawOutputFmt);
+    EXPECT_EQ(2, CameraControl::state.sensorMode);
+    EXPECT_EQ(30, CameraControl::state.framerate);
+
+    // Without a shutter frequency the shutter stays automatic; setters after the settings win.
+    camera.getShutterInHz() = 0;
+    control->setCameraSetting();
+    EXPECT_EQ(0, params.shutterSpeed);
+    Control::setCameraBrightness(20);
+    EXPECT_EQ(20, params.brightness);
+}
+
+TEST_F(CameraRoadTest, FirstPeriodIsTheTimeSinceTheLastPost)
+{
+    testsupport::CameraSourceEnvironment source(frames(4, 720), "fast");
+    makeControl(0, 0);
+    Control::updateTime = std::chrono::system_clock::now() - std::chrono::milliseconds(2500);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitJobs(4));
+    const auto jobs = analyzer->jobs();
+    EXPECT_GE(jobs[0].period, 2.5f);
+    EXPECT_LT(jobs[0].period, 30.0f);
+    for (size_t i = 1; i < jobs.size(); ++i) {
+        EXPECT_GT(jobs[i].period, 0.0f);
+        EXPECT_LT(jobs[i].period, 2.5f);
+    }
+}
+
+TEST_F(CameraRoadTest, PacingDelayGrowsWithTheQueueAndTheJobFindingTwentyIsDropped)
+{
+    testsupport::CameraSourceEnvironment source(frames(40, 720), "fast");
+    makeControl(60, 20);
+    analyzer->hold();
+    ASSERT_TRUE(start());
+    // 1 job held by the worker, 20 waiting, then two frames that find the queue full.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return debug.linesWith(queueLine).size() >= 23; }, std::chrono::seconds(20)));
+    const auto lines = debug.linesWith(queueLine);
+    analyzer->release();
+
+    std::vector<int> sizes;
+    for (const auto& line : lines)
+        sizes.push_back(std::stoi(line.text.substr(line.text.find(queueLine) + queueLine.size())));
+    ASSERT_GE(sizes.size(), 23u);
+    // From the third post on the worker holds the first job: the queue only grows.
+    for (size_t i = 2; i < sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int waiting = sizes[i - 1];
+        EXPECT_EQ(std::min(waiting + 1, 20), sizes[i]);
+        const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(lines[i].at - lines[i - 1].at);
+        EXPECT_GE(slept.count(), 60 + 20 * waiting - 2);
+    }
+    EXPECT_EQ(20, sizes[21]); // 19 waiting: 440 ms, still posted
+    EXPECT_EQ(20, sizes[22]); // 20 waiting: 460 ms, dropped
+
+    // The dropped frames used up their numbers.
+    ASSERT_TRUE(analyzer->waitJobs(23));
+    const auto jobs = analyzer->jobs();
+    for (int i = 0; i <= 20; ++i)
+        EXPECT_EQ(i, jobs[i].frameNumber);
+    EXPECT_GE(jobs[21].frameNumber, 23);
+    for (size_t i = 1; i < jobs.size(); ++i)
+        EXPECT_GT(jobs[i].frameNumber, jobs[i - 1].frameNumber);
+}
+
+TEST_F(CameraRoadTest, ViewsGoToTheLiveViewServerOnlyWhenNotEmpty)
+{
+    int liveStreamActive = 0;
+    std::thread loop([&] { server.serve("127.0.0.1", "0", &liveStreamActive); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.boundPort() != 0; }));
+
+    testsupport::CameraSourceEnvironment source(frames(4, 720), "fast", true);
+    makeControl(0, 0);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitJobs(5));
+    // Fetched for every frame, but nothing to send.
+    EXPECT_GE(analyzer->streamRequests(AnalyzerInterface::LiveView), 5);
+    EXPECT_GE(analyzer->streamRequests(AnalyzerInterface::LiveViewSecond), 5);
+    EXPECT_GE(analyzer->streamRequests(AnalyzerInterface::DepthView), 5);
+    EXPECT_EQ(0, analyzer->streamRequests(AnalyzerInterface::RecordView));
+    EXPECT_EQ(0, debug.count("fds: ") + debug.count("fdsb: ") + debug.count("fdsb2: "));
+
+    // A viewer of the live stream gets the analyzer's live view as JPEG parts.
+    const int viewer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(viewer, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    timeval timeout{10, 0};
+    setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const std::string request = "GET /mjpg/video.mjpg HTTP/1.1\r\n\r\n";
+    send(viewer, request.data(), request.size(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.clientCount() == 1; }));
+
+    const cv::Mat live(120, 160, CV_8UC3, cv::Scalar(200, 40, 90));
+    analyzer->setView(AnalyzerInterface::LiveView, live);
+    analyzer->setView(AnalyzerInterface::DepthView, cv::Mat(120, 160, CV_8UC3, cv::Scalar(10, 10, 10)));
+    const size_t seen = analyzer->jobCount();
+    ASSERT_TRUE(analyzer->waitJobs(seen + 5));
+    EXPECT_GE(debug.count("fds: "), 3);
+    EXPECT_GE(debug.count("fdsb: "), 3);
+    EXPECT_EQ(0, debug.count("fdsb2: "));
+
+    std::string received;
+    char buffer[4096];
+    size_t end = std::string::npos;
+    while (end == std::string::npos) {
+        const ssize_t got = recv(viewer, buffer, sizeof(buffer), 0);
+        ASSERT_GT(got, 0);
+        received.append(buffer, static_cast<size_t>(got));
+        const auto length = received.find("Content-Length: ");
+        const auto body = received.find("\r\n\r\n", length == std::string::npos ? 0 : length);
+        if (length != std::string::npos && body != std::string::npos) {
+            const size_t bytes = std::stoul(received.substr(length + 16));
+            if (received.size() >= body + 4 + bytes)
+                end = body + 4 + bytes;
+        }
+    }
+    const auto body = received.find("\r\n\r\n", received.find("Content-Length: ")) + 4;
+    const cv::Mat decoded =
+        cv::imdecode(std::vector<uchar>(received.begin() + static_cast<long>(body), received.begin() + static_cast<long>(end)),
+            cv::IMREAD_COLOR);
+    ASSERT_EQ(live.size(), decoded.size());
+    EXPECT_LT(cv::norm(decoded, live, cv::NORM_INF), 8);
+    EXPECT_EQ(1, liveStreamActive);
+    close(viewer);
+    control.reset();
+    server.stop();
+    loop.join();
+}
+
+TEST_F(CameraRoadTest, BadBuffersAreReturnedWithoutPosting)
+{
+    testsupport::CameraSourceEnvironment source(frames(1, 720), "fast");
+    makeControl(0, 0);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitJobs(1));
+    ASSERT_TRUE(testsupport::waitUntil([] { return mmalStandIn::cameraCounters().sourceEnded; }));
+    MMAL_PORT_T* video = CameraControl::camera_video_port;
+    const uint32_t pictureBytes = 1920 * 720 * 3;
+    MMAL_POOL_T* pool = mmal_pool_create(1, pictureBytes);
+    auto* const userdata = video->userdata;
+
+    struct Case {
+        const char* name;
+        bool withUserData;
+        uint32_t length;
+        bool posted;
+    };
+    const std::vector<Case> cases = {
+        {"no user data", false, pictureBytes, false},
+        {"empty", true, 0, false},
+        {"shorter than a picture", true, pictureBytes - 3, false},
+        {"whole picture", true, pictureBytes, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mmalStandIn::clearRecords();
+        const size_t jobsBefore = analyzer->jobCount();
+        const int numberBefore = Control::fcount;
+        const int viewsBefore = analyzer->streamRequests(AnalyzerInterface::LiveView);
+        MMAL_BUFFER_HEADER_T* buffer = mmal_queue_get(pool->queue);
+        ASSERT_NE(nullptr, buffer);
+        std::memset(buffer->data, 7, pictureBytes);
+        buffer->length = c.length;
+        video->userdata = c.withUserData ? userdata : nullptr;
+        Control::imageProcessing_splitter_buffer_callback(video, buffer);
+        video->userdata = userdata;
+
+        EXPECT_EQ(1u, mmal_queue_length(pool->queue)) << "the buffer went back to its pool";
+        if (c.posted) {
+            ASSERT_TRUE(analyzer->waitJobs(jobsBefore + 1));
+            EXPECT_EQ(numberBefore + 1, Control::fcount.load());
+            EXPECT_EQ(viewsBefore + 1, analyzer->streamRequests(AnalyzerInterface::LiveView));
+        } else {
+            EXPECT_EQ(jobsBefore, analyzer->jobCount());
+            EXPECT_EQ(numberBefore, Control::fcount.load());
+            EXPECT_EQ(viewsBefore, analyzer->streamRequests(AnalyzerInterface::LiveView));
+        }
+        EXPECT_EQ(c.withUserData ? 0 : 1, logCount("Received a camera buffer callback with no state"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(2u, analyzer->jobCount());
+    mmal_pool_destroy(pool);
+}
+
+TEST_F(CameraRoadTest, GeneratingTheCallbackTwiceOrWithoutACamera)
+{
+    testsupport::CameraSourceEnvironment source(frames(4, 720), "fast", true);
+    makeControl(0, 0);
+    EXPECT_FALSE(control->generateImageProcessingCallBack()) << "no camera yet";
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitJobs(2));
+    mmalStandIn::clearRecords();
+    EXPECT_TRUE(control->generateImageProcessingCallBack());
+    const auto calls = mmalStandIn::calls();
+    EXPECT_EQ(0, std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.function == "mmal_port_enable"; }));
+    EXPECT_TRUE(mmalStandIn::parameterCalls(MMAL_PARAMETER_CAPTURE).empty());
+
+    // A video port that cannot be enabled is recorded and the camera torn down.
+    CameraControl::destroy_camera_component(&CameraControl::state);
+    ASSERT_TRUE(control->createCamera());
+    mmalStandIn::injectFailure({"mmal_port_enable", "vc.ril.camera:out:1", 0, MMAL_ENOSPC, 1});
+    CameraControl::errorMsgs.clear();
+    EXPECT_FALSE(control->generateImageProcessingCallBack());
+    EXPECT_EQ("Failed to setup splitter output port\n", CameraControl::errorMsgs);
+    EXPECT_EQ(1, logCount("generateImageProcessingCallBack: Failed to setup splitter output port"));
+    EXPECT_EQ(nullptr, CameraControl::state.cameraComponent);
+    // The recorded status keeps the callback off until a camera is created again.
+    EXPECT_FALSE(control->generateImageProcessingCallBack());
+}
+
+TEST_F(CameraRoadTest, RepeatedResetsWhileFramesFlow)
+{
+    struct Case {
+        int baseDelay;
+        int perJobDelay;
+        int resets;
+    };
+    for (const auto& c : {Case{0, 0, 8}, Case{60, 20, 3}}) {
+        SCOPED_TRACE(c.baseDelay);
+        testsupport::CameraSourceEnvironment source(frames(6, 720), "fast", true);
+        Control::fcount = 0;
+        debug.clear();
+        makeControl(c.baseDelay, c.perJobDelay);
+        ASSERT_TRUE(start());
+        const auto running = mmalStandIn::liveObjects();
+        for (int i = 0; i < c.resets; ++i) {
+            SCOPED_TRACE(i);
+            const size_t seen = analyzer->jobCount();
+            ASSERT_TRUE(analyzer->waitJobs(seen + 2));
+            // The callback is mid-frame (often asleep in its pacing delay) when the reset comes.
+            EXPECT_TRUE(control->resetCamera());
+            const auto live = mmalStandIn::liveObjects();
+            EXPECT_EQ(running.components, live.components);
+            EXPECT_EQ(running.pools, live.pools);
+        }
+        ASSERT_TRUE(analyzer->waitJobs(analyzer->jobCount() + 2));
+        EXPECT_EQ(c.resets, debug.count("reset done"));
+        const auto jobs = analyzer->jobs();
+        for (size_t i = 1; i < jobs.size(); ++i)
+            EXPECT_GT(jobs[i].frameNumber, jobs[i - 1].frameNumber);
+        control.reset();
+    }
+}
+
+TEST_F(CameraRoadTest, ResetFromAnotherThreadWhileTheCallbackWaitsInItsDelay)
+{
+    testsupport::CameraSourceEnvironment source(frames(6, 720), "fast", true);
+    makeControl(200, 0);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitJobs(1));
+    for (int i = 0; i < 3; ++i) {
+        std::thread reset([&] { EXPECT_TRUE(control->resetCamera()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        reset.join();
+    }
+    const size_t seen = analyzer->jobCount();
+    EXPECT_TRUE(analyzer->waitJobs(seen + 1));
+}
+
+TEST_F(CameraRoadTest, CaptureSizeChangeRecreatesTheCamera)
+{
+    testsupport::CameraSourceEnvironment source(frames(4, 720), "fast", true);
+    makeControl(0, 0);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitJobs(1));
+    EXPECT_FALSE(control->checkCameraConfigurationChanged(1920, 720));
+    EXPECT_EQ(0, debug.count("camera resolution changed"));
+
+    Control::cameraLens = 0;
+    EXPECT_TRUE(control->checkCameraConfigurationChanged(1920, 1080));
+    EXPECT_EQ(1, debug.count("camera resolution changed"));
+    EXPECT_EQ(1080, CameraControl::state.height);
+    EXPECT_EQ(cv::Rect(0, 180, 1920, 720), Control::r);
+    const size_t seen = analyzer->jobCount();
+    ASSERT_TRUE(analyzer->waitJobs(seen + 3));
+    // The 720-line source fills the middle of the 1080-line picture: the band starts at its top.
+    const auto last = analyzer->jobs().back();
+    EXPECT_EQ(cv::Size(1920, 720), last.size);
+    EXPECT_EQ(0, last.firstPixel[0]);
+}
+
+TEST_F(CameraRoadTest, DestroyedWhileFramesFlowAndJobsWait)
+{
+    testsupport::CameraSourceEnvironment source(frames(6, 720), "fast", true);
+    makeControl(0, 0);
+    analyzer->hold();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitHeld());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return control->getAnalysisQueue().getQueueSize() >= 5; }));
+    // The held job finishes during the teardown; the waiting ones are dropped, and
+    // the analyzer goes only after the queue (its destructor checks that no job runs).
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        analyzer->release();
+    });
+    control.reset();
+    release.join();
+    EXPECT_EQ(nullptr, Control::Analyzer.load());
+    EXPECT_EQ(nullptr, CameraControl::state.cameraComponent);
+    EXPECT_EQ(nullptr, CameraControl::camera_video_port);
+}
+
+// An encoder made the way a recording makes one, for the frame callback to feed.
+class EncoderForFeed {
+public:
+    EncoderForFeed(cv::Size picture, const std::string& file)
+    {
+        auto& state = CameraControl::state;
+        EXPECT_EQ(MMAL_SUCCESS, mmal_component_create(MMAL_COMPONENT_DEFAULT_VIDEO_ENCODER, &state.encoderComponent));
+        MMAL_PORT_T* input = state.encoderComponent->input[0];
+        MMAL_PORT_T* output = state.encoderComponent->output[0];
+        input->format->encoding = MMAL_ENCODING_RGB24;
+        input->format->es->video.width = VCOS_ALIGN_UP(picture.width, 32);
+        input->format->es->video.height = VCOS_ALIGN_UP(picture.height, 16);
+        input->format->es->video.crop = {0, 0, picture.width, picture.height};
+        input->format->es->video.frame_rate = {30, 1};
+        EXPECT_EQ(MMAL_SUCCESS, mmal_port_format_commit(input));
+        mmal_format_copy(output->format, input->format);
+        output->format->encoding = MMAL_ENCODING_H264;
+        output->format->bitrate = 2000000;
+        EXPECT_EQ(MMAL_SUCCESS, mmal_port_format_commit(output));
+        output->buffer_size = output->buffer_size_recommended;
+        output->buffer_num = output->buffer_num_recommended;
+        EXPECT_EQ(MMAL_SUCCESS, mmal_component_enable(state.encoderComponent));
+        state.encoderInputPool = mmal_port_pool_create(input, input->buffer_num, input->buffer_size);
+        state.encoderPool = mmal_port_pool_create(output, output->buffer_num, output->buffer_size);
+        CameraControl::encoder_input_port = input;
+        CameraControl::encoder_output_port = output;
+        CameraControl::callbackData.fileHandle = std::fopen(file.c_str(), "ab");
+        input->userdata = reinterpret_cast<MMAL_PORT_USERDATA_T*>(&CameraControl::callbackData);
+        output->userdata = reinterpret_cast<MMAL_PORT_USERDATA_T*>(&CameraControl::callbackData);
+        EXPECT_EQ(MMAL_SUCCESS, mmal_port_enable(input, Control::encoder_input_buffer_callback));
+        EXPECT_EQ(MMAL_SUCCESS, mmal_port_enable(output, CameraControl::encoder_buffer_callback));
+        while (auto* buffer = mmal_queue_get(state.encoderPool->queue))
+            EXPECT_EQ(MMAL_SUCCESS, mmal_port_send_buffer(output, buffer));
+    }
+
+    ~EncoderForFeed()
+    {
+        CameraControl::destroy_encoder_component(&CameraControl::state);
+        std::fclose(CameraControl::callbackData.fileHandle);
+        CameraControl::callbackData.fileHandle = nullptr;
+    }
+};
+
+TEST_F(CameraRoadTest, RecordingFeedCopiesTheBandOrTheRecordingView)
+{
+    struct Case {
+        int mode;
+        cv::Size picture;
+    };
+    for (const auto& c : {Case{2, {1920, 720}}, Case{1, {160, 120}}}) {
+        SCOPED_TRACE(c.mode);
+        testsupport::CameraSourceEnvironment source(frames(4, 720), "fast", true);
+        makeControl(0, 0);
+        ASSERT_TRUE(start());
+        const std::string file = root.path() + "/feed-" + std::to_string(c.mode) + ".h264";
+        {
+            EncoderForFeed encoder(c.picture, file);
+            CameraControl::state.encoderWidth = c.picture.width;
+            CameraControl::state.encoderHeight = c.picture.height;
+            analyzer->setView(AnalyzerInterface::RecordView, indexedFrame(9, c.picture));
+            mmalStandIn::resetEncoderCounters();
+            Control::recordingMode = c.mode;
+            Control::reMode = 1;
+            EXPECT_TRUE(testsupport::waitUntil([] { return mmalStandIn::encoderCounters().framesEncoded >= 5; },
+                std::chrono::seconds(20)));
+            Control::reMode = 0;
+        }
+        EXPECT_GT(std::filesystem::file_size(file), 0u);
+        EXPECT_EQ(c.mode == 1, analyzer->streamRequests(AnalyzerInterface::RecordView) > 0);
+        control.reset();
+    }
+}
+
+}
