@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/background/MultiLayer.h"
+#include "detection/background/ParamTableBackgroundSettings.h"
 #include "detection/background/PixelBasedAdaptiveSegmenter.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
@@ -22,6 +23,14 @@ multiLayerFactory::multiLayerFactory(std::unique_ptr<BackgroundSettingsInterface
     scheduleState = settings->isOperating();
     if (settings->getBackgroundEnable() != 0)
         model = makeModel(settings->isOperating());
+}
+
+multiLayerFactory::multiLayerFactory(const sqlDatabase::OperateHourTable& hours, const sqlDatabase::ParamTable& params,
+                                     const std::string& configFile, const std::string& modelFile,
+                                     const float& imageScale, LocalClock clockSource)
+    : multiLayerFactory(std::make_unique<ParamTableBackgroundSettings>(hours, params), configFile, modelFile,
+                        imageScale, std::move(clockSource))
+{
 }
 
 multiLayerFactory::~multiLayerFactory()

@@ -19,6 +19,11 @@
 // fast-learning model, and once an hour during operating hours a new model
 // learns beside the running one and replaces it five minutes into the hour.
 // Runs on the analysis worker only.
+namespace sqlDatabase {
+class OperateHourTable;
+class ParamTable;
+}
+
 class multiLayerFactory {
 public:
     static constexpr const char* defaultConfigPath = "/home/pi/projects/Ombrevale/MultiLayerBGS.xml";
@@ -29,6 +34,11 @@ public:
     // The clock gives the local hour and minute of the hourly renewal.
     multiLayerFactory(std::unique_ptr<BackgroundSettingsInterface> settings, const std::string& configPath,
                       const std::string& modelPath, const float& scale, LocalClock clock = LocalClock());
+    // The pipeline's form: settings read from the live parameter table and
+    // the opening hours (give both the same clock).
+    multiLayerFactory(const sqlDatabase::OperateHourTable& hours, const sqlDatabase::ParamTable& params,
+                      const std::string& configPath, const std::string& modelPath, const float& scale,
+                      LocalClock clock = LocalClock());
     ~multiLayerFactory();
     multiLayerFactory(const multiLayerFactory&) = delete;
     multiLayerFactory& operator=(const multiLayerFactory&) = delete;
