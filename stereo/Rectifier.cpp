@@ -77,6 +77,12 @@ Rectifier::Rectifier(RectifierParams settings, std::shared_ptr<ThreeDCalculation
 {
 }
 
+Rectifier::Rectifier(sqlDatabase::ParamTable& table, std::shared_ptr<ThreeDCalculation::Camera>& sharedCamera,
+                     const std::string& calibrationPath, const std::string& fovPath)
+    : Rectifier(RectifierParams::fromTable(table), sharedCamera, calibrationPath, fovPath)
+{
+}
+
 // ---------------------------------------------------------------- init
 
 void Rectifier::init()

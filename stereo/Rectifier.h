@@ -60,6 +60,12 @@ public:
     Rectifier(RectifierParams params, std::shared_ptr<ThreeDCalculation::Camera>& camera,
               const std::string& calibrationFile = calibrationDevicePath,
               const std::string& fovFile = fovDevicePath);
+    // The counters' form: the settings of the live parameter table
+    // (RectifierParams::fromTable). Run init and the frame process with the
+    // table's read lock held.
+    Rectifier(sqlDatabase::ParamTable& table, std::shared_ptr<ThreeDCalculation::Camera>& camera,
+              const std::string& calibrationFile = calibrationDevicePath,
+              const std::string& fovFile = fovDevicePath);
     virtual ~Rectifier() = default;
     Rectifier(const Rectifier&) = delete;
     Rectifier& operator=(const Rectifier&) = delete;

@@ -11,6 +11,10 @@
 #include "params/EnvironmentParam.h"
 #include "params/FacilityParam.h"
 
+namespace sqlDatabase {
+class ParamTable;
+}
+
 // What the rectifier reads of the live settings: the five parameter groups it
 // uses, borrowed (they must outlive the rectifier and are read at every use,
 // never copied), and the four values derived from them for the working image.
@@ -18,6 +22,12 @@
 // function falls back to the unscaled setting (the lens index 10, the groups'
 // SGBMSADWindow and Disparity, and the whole image as floor space).
 struct RectifierParams {
+    // The member groups of the live parameter table with the lens index of its
+    // ideal settings and the block size, disparity count and floor space of
+    // its scaled settings. The table must outlive the result; whoever calls
+    // the rectifier holds the table's read lock while it runs.
+    static RectifierParams fromTable(sqlDatabase::ParamTable& table);
+
     sqlDatabase::ParamTableElement::CalibrationParam& calibration;
     sqlDatabase::ParamTableElement::BlockMatchingParam& blockMatching;
     sqlDatabase::ParamTableElement::EnvironmentParam& environment;
