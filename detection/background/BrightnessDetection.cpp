@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "storage/BrightnessDetectLogTable.h"
 #include "util/Debug.h"
 
 float BrightnessDetection::accumulatedTime = 0.0f;
@@ -32,6 +33,17 @@ BrightnessDetection::BrightnessDetection(LogWriter writer, Clock clockSource)
 {
     if (!clock)
         clock = [] { return std::time(nullptr); };
+}
+
+BrightnessDetection::BrightnessDetection(sqlDatabase::BrightnessDetectLogTable& table, Clock clockSource)
+    : BrightnessDetection(
+          [&table](long timestamp, int channel0, int channel2, int channel1, float brightnessMean, float brightnessStd,
+                   float brightPercentMean, float brightPercentStd, int level, int changed) {
+              table.insert(timestamp, channel0, channel2, channel1, brightnessMean, brightnessStd, brightPercentMean,
+                           brightPercentStd, level, changed);
+          },
+          std::move(clockSource))
+{
 }
 
 void BrightnessDetection::resetProcessStateForTesting()

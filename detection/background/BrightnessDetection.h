@@ -8,6 +8,10 @@
 
 #include <opencv2/core.hpp>
 
+namespace sqlDatabase {
+class BrightnessDetectLogTable;
+}
+
 // Population variance: the mean of the squared differences from the mean
 // (the mean summed in order in single precision). Called on non-empty vectors.
 template <typename T>
@@ -48,6 +52,8 @@ public:
 
     // writer receives the log rows; clock gives the epoch time of a row (the system clock by default).
     explicit BrightnessDetection(LogWriter writer, Clock clock = {});
+    // The rows go to the brightness log table, which must outlive the detector.
+    explicit BrightnessDetection(sqlDatabase::BrightnessDetectLogTable& table, Clock clock = {});
     ~BrightnessDetection() = default;
 
     // period: seconds since the previous analysed frame; image: 8-bit 3-channel.

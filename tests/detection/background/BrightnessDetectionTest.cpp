@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include <opencv2/core.hpp>
 
 #include "detection/background/BrightnessDetection.h"
+#include "storage/BasicTable.h"
+#include "storage/BrightnessDetectLogTable.h"
+#include "tests/support/TempRoot.h"
 #include "util/Debug.h"
+#include "util/HostKind.h"
 
 namespace {
 
@@ -225,6 +230,42 @@ TEST_F(BrightnessDetectionTest, FramesOfAnotherTypeAreRefusedWithoutCountingTime
     // 14 seconds of accepted frames: still warming up.
     EXPECT_EQ(feed(detector, uniform(0)).first, 0);
     EXPECT_EQ(feed(detector, uniform(0)).first, 1);
+}
+
+}
+
+namespace {
+
+TEST_F(BrightnessDetectionTest, RowsReachTheBrightnessLogDatabase)
+{
+    testsupport::TempRoot root;
+    hostKind::setDevelopmentHost(false);
+    sqlDatabase::BasicTable::resetSharedNamesForTesting();
+    std::filesystem::create_directories(root.file("/home/pi/Kestrine"));
+    const std::string database = root.file("/home/pi/Kestrine/brightnessDetectLog.db");
+    sqlDatabase::BasicTable registry;
+    registry.setBrightnessDetectLogDatabase(database);
+    sqlDatabase::BrightnessDetectLogTable table;
+    table.create();
+
+    {
+        BrightnessDetection detector(table, [this] { return now; });
+        const cv::Mat frame(10, 10, CV_8UC3, cv::Scalar(10, 60, 200));
+        for (int second = 0; second < 50; ++second) {
+            short level = 0;
+            short changed = 0;
+            detector.checkIsLightChanged(1.0f, frame, level, changed);
+            ++now;
+        }
+    }
+    const auto rows = testsupport::queryRows(
+        database, "SELECT timestamp, averageBlue, averageGreen, averageRed, brightnessLevel, brightnessChangedLevel "
+                  "FROM brightnessDetectLog;");
+    sqlDatabase::BasicTable::resetSharedNamesForTesting();
+    hostKind::setDevelopmentHost(std::nullopt);
+    ASSERT_EQ(rows.size(), 1u);
+    // Channels 0, 2 and 1 go to the blue, green and red columns in that order.
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1000050", "10", "200", "60", "0", "0"}));
 }
 
 }
