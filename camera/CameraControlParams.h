@@ -6,10 +6,19 @@
 #include "params/CameraParam.h"
 #include "params/EnvironmentParam.h"
 
+namespace sqlDatabase {
+class ParamTable;
+}
+
 // What the camera control reads of the parameter store: three live groups,
 // borrowed for the camera control's lifetime, and the derived settings its
 // camera geometry is built from (the scaled and ideal settings at start-up).
 struct CameraControlParams {
+    // The member groups of the live parameter table and the derived values of
+    // its scaled and ideal settings now (read under the table's read lock).
+    // The table must outlive the camera control.
+    static CameraControlParams fromTable(const sqlDatabase::ParamTable& table);
+
     const sqlDatabase::ParamTableElement::EnvironmentParam& environment; // analysis-queue delays
     const sqlDatabase::ParamTableElement::CameraParam& camera;           // exposure, brightness, contrast, ISO, shutter
     const sqlDatabase::ParamTableElement::CalibrationParam& calibration; // principal point and lens

@@ -7,6 +7,7 @@
 
 #include <opencv2/core/persistence.hpp>
 
+#include "params/ParamTable.h"
 #include "platform/Vcos.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
@@ -93,27 +94,32 @@ float readCameraOffset(const std::string& path, bool& offsetRead)
 ImageProcessingCameraControl::ImageProcessingCameraControl(AnalyzerInterface*& analyzer,
     const CameraControlParams& params, Server& server, int cmVersion, int cameraModel,
     const AnalyzerFactory& makeAnalyzer)
-    : analysisQueue(std::make_unique<ProcessQueue>(analysisQueueCapacity,
-          static_cast<unsigned short>(params.environment.getStereoImageAnalyzeBaseDelay()),
-          static_cast<unsigned short>(params.environment.getStereoImageAnalyzeDelayToQueueSizeRate()))),
-      params(params),
-      server(&server)
+    : params(params), server(&server)
 {
-    piCMVersion = cmVersion;
-    cameraLens = cameraModel;
-    ResolutionOffLineSimWidth = 1920;
-    ResolutionOffLineSimHeight = 720;
-    ResolutionKestrineWidth = static_cast<int>(160 * params.scale);
-    ResolutionKestrineHeight = static_cast<int>(120 * params.scale);
+    {
+        const auto reading = sqlDatabase::ParamTable::lockForReading();
+        analysisQueue = std::make_unique<ProcessQueue>(analysisQueueCapacity,
+            static_cast<unsigned short>(params.environment.getStereoImageAnalyzeBaseDelay()),
+            static_cast<unsigned short>(params.environment.getStereoImageAnalyzeDelayToQueueSizeRate()));
 
-    if (cameraLens == 2) {
-        cameraGeometry = std::make_shared<ThreeDCalculation::Camera>(
-            workingCameraMatrix(params.calibration.getLeftIntrinsic(), params.scale), params.disparities,
-            params.blockMatchingWindow, principalPoint(params.calibration.getScaledLeftIntrinsicRect(), params.scale),
-            params.workingSize, static_cast<float>(params.idealFov) / 10);
-        cameraLens = cameraGeometry->getLenType() != 2 ? 1 : 0;
+        piCMVersion = cmVersion;
+        cameraLens = cameraModel;
+        ResolutionOffLineSimWidth = 1920;
+        ResolutionOffLineSimHeight = 720;
+        ResolutionKestrineWidth = static_cast<int>(160 * params.scale);
+        ResolutionKestrineHeight = static_cast<int>(120 * params.scale);
+
+        if (cameraLens == 2) {
+            cameraGeometry = std::make_shared<ThreeDCalculation::Camera>(
+                workingCameraMatrix(params.calibration.getLeftIntrinsic(), params.scale), params.disparities,
+                params.blockMatchingWindow,
+                principalPoint(params.calibration.getScaledLeftIntrinsicRect(), params.scale), params.workingSize,
+                static_cast<float>(params.idealFov) / 10);
+            cameraLens = cameraGeometry->getLenType() != 2 ? 1 : 0;
+        }
     }
 
+    // Outside the read lock: the analyzer's init refreshes the parameters.
     if (Analyzer.load() == nullptr && makeAnalyzer) {
         ownedAnalyzer = makeAnalyzer(cameraGeometry);
         if (ownedAnalyzer) {
@@ -156,6 +162,7 @@ bool ImageProcessingCameraControl::setCameraSetting()
     const float offset = readCameraOffset(devicePath(calibrationFile), offsetRead);
 
     default_status(&state);
+    const auto reading = sqlDatabase::ParamTable::lockForReading();
 
     if (offsetRead && offset != 0) {
         if (offset >= 0.01f)
