@@ -1,0 +1,426 @@
+#include "detection/DepthMapAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detection/RegionMaximum.h"
+#include "util/Debug.h"
+
+namespace {
+
+// Human-point fields at the values of a fresh detection.
+tckCmn::humanPoint makeDetection(cv::Point pixel, cv::Rect head, cv::Rect body, cv::Point2f position, float height)
+{
+    tckCmn::humanPoint point;
+    point.pixel = pixel;
+    point.headRect = head;
+    point.bodyRect = body;
+    point.position = position;
+    point.height = height;
+    point.classValue = 0;
+    point.humanScore = 0.0F;
+    point.classified = false;
+    point.collected = false;
+    return point;
+}
+
+// The component rectangle that the head and body searches report.
+cv::Rect largestComponentRect(const cv::Mat& mask)
+{
+    if (mask.empty())
+        return {};
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_16U);
+    if (count <= 0)
+        return {};
+    int best = 0;
+    if (count > 1) {
+        best = 1;
+        for (int i = 2; i < count; ++i)
+            if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA))
+                best = i;
+    }
+    return DepthMapAnalyzer::makeValidRect(mask.size(), stats.at<int>(best, cv::CC_STAT_LEFT),
+                                           stats.at<int>(best, cv::CC_STAT_TOP),
+                                           stats.at<int>(best, cv::CC_STAT_WIDTH),
+                                           stats.at<int>(best, cv::CC_STAT_HEIGHT));
+}
+
+// 0/1 mask of the pixels whose height passes `heightTest` and whose floor
+// point lies within (-reach, +reach] of p's on both axes.
+template <typename HeightTest>
+cv::Mat neighbourhoodMask(cv::Point p, const cv::Mat& height, const cv::Mat& x, const cv::Mat& y, float reach,
+                          HeightTest heightTest)
+{
+    cv::Mat mask = cv::Mat::zeros(height.size(), CV_8UC1);
+    const float px = x.at<float>(p), py = y.at<float>(p);
+    for (int r = 0; r < height.rows; ++r) {
+        const float* h = height.ptr<float>(r);
+        const float* xr = x.ptr<float>(r);
+        const float* yr = y.ptr<float>(r);
+        uchar* m = mask.ptr<uchar>(r);
+        for (int c = 0; c < height.cols; ++c)
+            if (heightTest(h[c]) && xr[c] > px - reach && xr[c] <= px + reach && yr[c] > py - reach &&
+                yr[c] <= py + reach)
+                m[c] = 1;
+    }
+    return mask;
+}
+
+bool insidePolygonOrEdge(const std::vector<cv::Point>& polygon, cv::Point2f point)
+{
+    return cv::pointPolygonTest(polygon, point, false) >= 0;
+}
+
+bool strictlyOutside(const std::vector<cv::Point2f>& polygon, cv::Point2f point)
+{
+    return cv::pointPolygonTest(polygon, point, false) < 0;
+}
+
+}
+
+DepthMapAnalyzer::DepthMapAnalyzer(DetectionParams params) : params(std::move(params))
+{
+    cDebug << "DepthMapAnalyzer() constructor" << std::endl;
+}
+
+void DepthMapAnalyzer::init()
+{
+    const DetectionScaledSettings scaled = params.getScaled();
+    workingSize = scaled.size;
+    const int w = workingSize.width, h = workingSize.height;
+    rawHeight = cv::Mat::zeros(workingSize, CV_8UC1);
+    displayImage = cv::Mat::zeros(workingSize, CV_8UC1);
+    zoneMask = cv::Mat::zeros(workingSize, CV_8UC1);
+
+    const float shoulder = params.tracking.getLegacyTracking() == 1 ? scaled.shoulderWidth
+                                                                    : params.tracking.getShoulderWidth3D();
+    shoulderWidthSq = shoulder * shoulder;
+
+    std::vector<cv::Point> polygon = scaled.floorSpace;
+    if (polygon.size() < 3)
+        polygon = {{0, 0}, {w - 1, 0}, {w - 1, h - 1}, {0, h - 1}};
+    zoneRect = cv::boundingRect(polygon);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = zoneMask.ptr<uchar>(y);
+        for (int x = 0; x < w; ++x)
+            row[x] = insidePolygonOrEdge(polygon, cv::Point2f(static_cast<float>(x), static_cast<float>(y))) ? 1 : 0;
+    }
+
+    kernelSize = cv::Size(scaled.gaussian, scaled.gaussian);
+    inLine3D = params.environment.getInLine3D();
+    outLine3D = params.environment.getOutLine3D();
+}
+
+void DepthMapAnalyzer::threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat& x, cv::Mat& y, cv::Mat& z)
+{
+    std::vector<cv::Mat> planes;
+    cv::split(threeDPoint, planes);
+    planes[2].setTo(missingDistance, planes[2] == std::numeric_limits<float>::infinity());
+    x = planes[0];
+    y = planes[1];
+    z = planes[2];
+}
+
+void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMask)
+{
+    const auto& environment = params.environment;
+    const float ceiling = environment.getCeilingHeight();
+    const float threshold = environment.getThreshold();
+    const float maxHeight = environment.getHumanMaxHeight();
+
+    heightImage.release();
+    cv::compare(z, missingDistance, invalidMask, cv::CMP_EQ);
+    cv::subtract(cv::Scalar::all(ceiling), z, rawHeight);
+    heightImage = rawHeight.clone();
+    // A noise mask of another size (a noise map not yet configured for this
+    // working size) is ignored rather than applied to the wrong pixels.
+    if (params.pinkPatch.getPinkPatch() && !noiseMask.empty() && noiseMask.size() == z.size() &&
+        noiseMask.type() == CV_8UC1)
+        heightImage.setTo(0, noiseMask);
+
+    cv::threshold(heightImage, detectionMap, threshold, 1.0, cv::THRESH_BINARY);
+
+    cv::Mat stretched = cv::min(heightImage, maxHeight);
+    stretched = cv::max(stretched, threshold);
+    stretched -= threshold;
+    // Multiplying by a positive factor does not change the min-max stretch
+    // below; the factor is skipped when the range is empty.
+    if (maxHeight > threshold)
+        stretched *= 1.0 / (maxHeight - threshold);
+    cv::normalize(stretched, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
+
+    const int aperture = params.blockMatching.getMedianBlur();
+    if (params.blockMatching.getMedianBlurEnable() && aperture > 1 && aperture % 2 == 1)
+        cv::medianBlur(blobHeight, blobHeight, aperture);
+
+    detectionMap.convertTo(detectionMap, CV_8U);
+
+    const int patch = params.blockMatching.getPatchBlobNa();
+    const bool wideLens = params.camera.getCameraDegree() == 90;
+    if (patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F))) {
+        const cv::Mat kernel = cv::Mat::ones(7, 7, CV_8U);
+        cv::Mat grown;
+        cv::dilate(detectionMap, grown, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+        cv::bitwise_and(grown, invalidMask, grown);
+        cv::bitwise_or(detectionMap, grown, detectionMap);
+        cv::dilate(blobHeight, grown, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+        cv::bitwise_and(grown, invalidMask, grown);
+        cv::bitwise_or(blobHeight, grown, blobHeight);
+    }
+
+    cv::bitwise_and(detectionMap, zoneMask, detectionMap);
+    heightImage.setTo(0, zoneMask == 0);
+}
+
+const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr<DepthMapAnalyzerMats> mats,
+                                                                 bool keepBody)
+{
+    const std::shared_ptr<DepthMapAnalyzerMats> hold = mats;
+    humanPoints.clear();
+    if (!hold || hold->threeDPoint.empty() || hold->threeDPoint.type() != CV_32FC3 ||
+        hold->threeDPoint.size() != workingSize || zoneMask.size() != workingSize)
+        return &humanPoints;
+
+    threeDPointPreprocess(hold->threeDPoint, imageX, imageY, imageZ);
+    generateDepthMap(imageZ, hold->noiseMask);
+
+    const cv::Mat& foreground = hold->foregroundMask;
+    if (!foreground.empty() && foreground.rows == zoneRect.height && foreground.cols == zoneRect.width &&
+        foreground.type() == CV_8UC1)
+        detectionMap(zoneRect).setTo(0, foreground == 0);
+
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(detectionMap, labels, stats, centroids, 8, CV_32S);
+    const float minBlobArea = params.getScaled().minBlobArea;
+
+    // One slot per blob, filled in parallel and joined in label order.
+    std::vector<std::list<tckCmn::humanPoint>> found(static_cast<std::size_t>(std::max(count, 1)));
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(static)
+    for (int label = 1; label < count; ++label) {
+        try {
+            found[static_cast<std::size_t>(label)] = searchBlob(label, labels, stats, keepBody, minBlobArea);
+        } catch (...) {
+#pragma omp critical(depthMapAnalyzerFailure)
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    for (auto& blob : found)
+        humanPoints.insert(humanPoints.end(), blob.begin(), blob.end());
+    return &humanPoints;
+}
+
+std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, const cv::Mat& labels, const cv::Mat& stats,
+                                                           bool keepBody, float minBlobArea) const
+{
+    const int area = stats.at<int>(label, cv::CC_STAT_AREA);
+    if (static_cast<float>(area) <= minBlobArea)
+        return {};
+    const cv::Rect r = makeValidRect(detectionMap.size(), stats.at<int>(label, cv::CC_STAT_LEFT),
+                                     stats.at<int>(label, cv::CC_STAT_TOP), stats.at<int>(label, cv::CC_STAT_WIDTH),
+                                     stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    const cv::Mat blobLabels = labels(r);
+    cv::Mat mask = blobLabels == label;
+    mask &= 1;
+
+    cv::Point2f centre(0.0F, 0.0F);
+    if (params.tracking.getLegacyTracking() == 0) {
+        cv::Size2f extent;
+        findBoundingBox3d(imageX(r), imageY(r), imageZ(r), mask, centre, extent);
+        if (params.tracking.getBlobMinSize() >= extent.width * extent.height)
+            return {};
+    }
+
+    cv::Mat smoothed = blobHeight(r).mul(mask);
+    cv::GaussianBlur(smoothed, smoothed, kernelSize, 0, 0, cv::BORDER_CONSTANT);
+
+    std::vector<cv::Point> maxima;
+    RegionMaximum(smoothed, maxima, 1);
+
+    std::list<tckCmn::humanPoint> points =
+        filterByHeight(maxima, heightImage(r), imageX(r), imageY(r), centre, r, keepBody);
+    if (params.tracking.getThreeDDetectionPointLocationFilterZone().size() >= 3)
+        filterByDetectionZone(points, imageX(r), imageY(r));
+    filterByShoulderWidth(points);
+    filterByLocation(points, blobLabels, label);
+    filterBySmoothness(points, smoothed);
+
+    const cv::Point offset = r.tl();
+    for (tckCmn::humanPoint& point : points) {
+        point.pixel += offset;
+        point.headRect.x += offset.x;
+        point.headRect.y += offset.y;
+        point.bodyRect.x += offset.x;
+        point.bodyRect.y += offset.y;
+    }
+    return points;
+}
+
+cv::Rect DepthMapAnalyzer::makeValidRect(const cv::Size& size, int x, int y, int width, int height)
+{
+    const int left = std::max(x - 1, 0);
+    const int top = std::max(y - 1, 0);
+    int w = width + 2, h = height + 2;
+    if (left + w > size.width)
+        w = size.width - left;
+    if (top + h > size.height)
+        h = size.height - top;
+    return {left, top, w, h};
+}
+
+void DepthMapAnalyzer::findBoundingBox3d(const cv::Mat& x, const cv::Mat& y, const cv::Mat& z, const cv::Mat& mask,
+                                         cv::Point2f& centre, cv::Size2f& size)
+{
+    float minX = std::numeric_limits<float>::max(), minY = std::numeric_limits<float>::max();
+    float maxX = std::numeric_limits<float>::lowest(), maxY = std::numeric_limits<float>::lowest();
+    auto valid = [](float v) { return std::isfinite(v) && v != missingDistance && v != -missingDistance; };
+    for (int r = 0; r < mask.rows; ++r) {
+        const uchar* m = mask.ptr<uchar>(r);
+        const float* xr = x.ptr<float>(r);
+        const float* yr = y.ptr<float>(r);
+        const float* zr = z.ptr<float>(r);
+        for (int c = 0; c < mask.cols; ++c) {
+            if (m[c] == 0 || !valid(xr[c]) || !valid(yr[c]) || !valid(zr[c]))
+                continue;
+            minX = std::min(minX, xr[c]);
+            maxX = std::max(maxX, xr[c]);
+            minY = std::min(minY, yr[c]);
+            maxY = std::max(maxY, yr[c]);
+        }
+    }
+    centre = cv::Point2f((minX + maxX) / 2.0F, (minY + maxY) / 2.0F);
+    size = cv::Size2f(maxX - minX, maxY - minY);
+}
+
+cv::Rect DepthMapAnalyzer::findHumanHeadRect(cv::Point p, const cv::Mat& height, const cv::Mat& x, const cv::Mat& y)
+{
+    const float limit = height.at<float>(p) - 0.2F;
+    return largestComponentRect(neighbourhoodMask(p, height, x, y, 0.15F, [limit](float h) { return h > limit; }));
+}
+
+cv::Rect DepthMapAnalyzer::findHumanBodyRect(cv::Point p, const cv::Mat& height, const cv::Mat& x, const cv::Mat& y)
+{
+    const float limit = height.at<float>(p) - 0.2F;
+    return largestComponentRect(neighbourhoodMask(p, height, x, y, 0.3F, [limit](float h) { return h <= limit; }));
+}
+
+std::list<tckCmn::humanPoint> DepthMapAnalyzer::filterByHeight(const std::vector<cv::Point>& maxima,
+                                                               const cv::Mat& height, const cv::Mat& x,
+                                                               const cv::Mat& y, cv::Point2f centre,
+                                                               const cv::Rect& r, bool keepBody) const
+{
+    const float minHeight = params.environment.getHumanMinHeight();
+    const float maxHeight = params.environment.getHumanMaxHeight();
+    const bool floorFallback = params.tracking.getLegacyTracking() == 0;
+    std::list<tckCmn::humanPoint> points;
+    for (const cv::Point& p : maxima) {
+        const float hp = height.at<float>(p);
+        if (!(hp >= minHeight && hp <= maxHeight))
+            continue;
+        cv::Point2f position(x.at<float>(p), y.at<float>(p));
+        if (floorFallback) {
+            if (std::isinf(position.x))
+                position.x = centre.x;
+            if (std::isinf(position.y))
+                position.y = centre.y;
+        }
+        const cv::Rect head = findHumanHeadRect(p, height, x, y);
+        const cv::Rect body = findHumanBodyRect(p, height, x, y);
+
+        const cv::Point origin = r.tl();
+        const cv::Rect headImage(head.tl() + origin, head.size());
+        const cv::Rect bodyImage(body.tl() + origin, body.size());
+        const bool headHasArea = head.width > 0 && head.height > 0;
+        const bool bodyHasArea = body.width > 0 && body.height > 0;
+        const cv::Rect united = !headHasArea ? bodyImage : (bodyHasArea ? (headImage | bodyImage) : headImage);
+        const cv::Rect inside = united & zoneRect;
+        const double unitedArea = static_cast<double>(united.width > 0 && united.height > 0 ? united.area() : 0);
+        const double overlap = (inside.empty() || unitedArea <= 0.0) ? 0.0 : inside.area() / unitedArea;
+        if (!(overlap > 0.3))
+            continue;
+
+        points.push_back(makeDetection(p, head, keepBody ? body : cv::Rect(0, 0, 0, 0), position, hp));
+    }
+    return points;
+}
+
+void DepthMapAnalyzer::filterByDetectionZone(std::list<tckCmn::humanPoint>& points, const cv::Mat& x,
+                                             const cv::Mat& y) const
+{
+    const auto& polygon = params.tracking.getThreeDDetectionPointLocationFilterZone();
+    points.remove_if([&](const tckCmn::humanPoint& point) {
+        return strictlyOutside(polygon, cv::Point2f(x.at<float>(point.pixel), y.at<float>(point.pixel)));
+    });
+}
+
+void DepthMapAnalyzer::filterByShoulderWidth(std::list<tckCmn::humanPoint>& points) const
+{
+    points.sort([](const tckCmn::humanPoint& a, const tckCmn::humanPoint& b) { return a.height > b.height; });
+    const bool pixels = params.tracking.getLegacyTracking() == 1;
+    const bool crowded = params.tracking.getCrowdedMode();
+    for (auto p = points.begin(); p != points.end(); ++p) {
+        for (auto q = std::next(p); q != points.end();) {
+            const float d = pixels ? q->distance2dSq(*p) : q->distance3dPlanarSq(*p);
+            if (d < 0.04F) {
+                q = points.erase(q);
+            } else if (d < shoulderWidthSq) {
+                if (crowded) {
+                    q->classValue = 3;
+                    ++q;
+                } else {
+                    q = points.erase(q);
+                }
+            } else {
+                ++q;
+            }
+        }
+    }
+}
+
+void DepthMapAnalyzer::filterByLocation(std::list<tckCmn::humanPoint>& points, const cv::Mat& labels,
+                                        int label) const
+{
+    const bool crowded = params.tracking.getCrowdedMode();
+    for (auto p = points.begin(); p != points.end();) {
+        if (labels.at<int>(p->pixel) == label) {
+            ++p;
+        } else if (crowded) {
+            p->classValue = 4;
+            ++p;
+        } else {
+            p = points.erase(p);
+        }
+    }
+}
+
+void DepthMapAnalyzer::filterBySmoothness(std::list<tckCmn::humanPoint>& points, const cv::Mat& smoothed) const
+{
+    const bool crowded = params.tracking.getCrowdedMode();
+    const double upward = params.tracking.getSmoothnessFilterStrength();
+    const int flags = 4 | cv::FLOODFILL_MASK_ONLY | (1 << 8);
+    for (auto p = points.begin(); p != points.end(); ++p) {
+        cv::Mat reached = cv::Mat::zeros(smoothed.rows + 2, smoothed.cols + 2, CV_8UC1);
+        cv::floodFill(smoothed, reached, p->pixel, cv::Scalar(), nullptr, cv::Scalar::all(9), cv::Scalar::all(upward),
+                      flags);
+        for (auto q = std::next(p); q != points.end();) {
+            if (reached.at<uchar>(q->pixel.y + 1, q->pixel.x + 1) == 0) {
+                ++q;
+            } else if (crowded) {
+                q->classValue = 5;
+                ++q;
+            } else {
+                q = points.erase(q);
+            }
+        }
+    }
+}
