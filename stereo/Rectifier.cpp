@@ -103,7 +103,7 @@ bool Rectifier::prepareFloor()
         const std::vector<cv::Point> polygon = params.getFloorSpace();
         floorBox = polygon.empty() ? cv::Rect() : cv::boundingRect(polygon);
         return true;
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
 }
@@ -513,7 +513,7 @@ bool Rectifier::process(const cv::Mat& frame, cv::Mat& pair, cv::Mat* points, bo
     return true;
 }
 
-bool Rectifier::computeDisparity(const cv::Mat& leftView, const cv::Mat& rightView, cv::Mat& disparity)
+bool Rectifier::matchViews(const cv::Mat& leftView, const cv::Mat& rightView, cv::Mat& disparity)
 {
     const cv::Ptr<cv::StereoMatcher> matcher =
         semiGlobal == 1 ? cv::Ptr<cv::StereoMatcher>(semiGlobalMatcher) : cv::Ptr<cv::StereoMatcher>(blockMatcher);
@@ -582,7 +582,7 @@ bool Rectifier::process(const cv::Mat& pairImage, cv::Mat* points)
                              : blockMatcher                       ? blockMatcher->getMinDisparity()
                                                                   : 0;
     const float invalid = static_cast<float>(minDisparity - 1);
-    const bool matched = !leftView.empty() && computeDisparity(leftView, rightView, disparity16);
+    const bool matched = !leftView.empty() && matchViews(leftView, rightView, disparity16);
 
     if (turbo || !matched) {
         disparityImage.create(workingSize, CV_32F);

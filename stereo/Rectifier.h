@@ -84,6 +84,13 @@ public:
     // 3-channel side-by-side image.
     virtual bool process(const cv::Mat& frame, cv::Mat& pair, cv::Mat* points, bool keepFull = false);
 
+    // The matching step alone, as the matching process runs it: the matcher
+    // of the last init on two grey views (with the WLS filter when it exists
+    // and is switched on); `disparity` receives 16-bit disparities in 1/16
+    // pixel. False (with a message once per init) when the views are too
+    // small for the disparity range or the matcher fails.
+    bool matchViews(const cv::Mat& leftView, const cv::Mat& rightView, cv::Mat& disparity);
+
     // The stored pair: masked (outside the matching regions 0) when turbo
     // masking was on for the last frame and keepFull is false.
     const cv::Mat& getRectifiedImage(bool keepFull = false);
@@ -151,7 +158,6 @@ private:
     bool openCalibrationFile(cv::FileStorage& file) const;
     void createMatcher();
     bool checkFrame(const cv::Mat& frame) const;
-    bool computeDisparity(const cv::Mat& leftView, const cv::Mat& rightView, cv::Mat& disparity);
 
     int rectificationState = 0;
     int matchingState = 0;
