@@ -128,7 +128,10 @@ TEST_F(RectifierGeometryTest, RenderedFramesGiveAlignedRowsFloorDepthAndHeadHeig
         // Floor: over the free floor the median distance is the ceiling height
         // within 2 %, and on a grid of floor positions the point image points
         // in the direction of the position within 0.6 pixel.
-        const auto people = SceneGroundTruth(renderer, {c.working, 10, {{0, 60}, {159, 60}}, 1.3}).frame(scene, 1.0);
+        SceneGroundTruth::Settings truthSettings;
+        truthSettings.working = c.working;
+        truthSettings.fovIndex = 10;
+        const auto people = SceneGroundTruth(renderer, truthSettings).frame(scene, 1.0);
         ASSERT_EQ(4u, people.size());
         // A person covers the pixels near the segment from the head pixel to
         // the pixel of the floor position below it.
