@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A program started as a child process for one test, with the test's
+// environment plus the given variables, its standard output and error going
+// to one file. The destructor kills it (by its pid) if it still runs.
+class ChildProcess {
+public:
+    struct Exit {
+        bool exited = false; // false: ended by a signal
+        int status = -1;     // exit status, or the signal number
+    };
+
+    ChildProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                 const std::string& outputFile);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return childPid; }
+    // Everything the child wrote so far.
+    std::string output() const;
+    // Waits until the output holds the text; false on time-out or when the child ended first.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits until the child ends; nothing on time-out.
+    std::optional<Exit> wait(std::chrono::milliseconds timeout);
+    void signal(int number) const;
+
+private:
+    pid_t childPid = -1;
+    std::string outputFile;
+    std::optional<Exit> ended;
+};
+
+}
