@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "camera/ImageProcessingCameraControl.h"
+#include "params/ParamHandler.h"
 #include "platform/MmalStandIn.h"
 #include "platform/Vcos.h"
 #include "util/ProcessQueue.h"
@@ -108,10 +109,14 @@ private:
 struct Road {
     Road(int baseDelay, int perJobDelay, std::chrono::milliseconds cost, int cameraModel)
     {
-        environment.getStereoImageAnalyzeBaseDelay() = baseDelay;
-        environment.getStereoImageAnalyzeDelayToQueueSizeRate() = perJobDelay;
-        control = std::make_unique<Control>(pointer, CameraControlParams{environment, camera, calibration}, server, 1,
-            cameraModel, [this, cost](std::shared_ptr<ThreeDCalculation::Camera>&) {
+        {
+            const auto writing = sqlDatabase::ParamTable::lockForWriting();
+            auto& environment = handler.getParamTable().getEnvironment();
+            environment.getStereoImageAnalyzeBaseDelay() = baseDelay;
+            environment.getStereoImageAnalyzeDelayToQueueSizeRate() = perJobDelay;
+        }
+        control = std::make_unique<Control>(pointer, handler, server, 1, cameraModel,
+            [this, cost](ParamHandler&, Verification&, std::shared_ptr<ThreeDCalculation::Camera>&) {
                 auto made = std::make_unique<BenchAnalyzer>(cost);
                 analyzer = made.get();
                 return made;
@@ -119,9 +124,7 @@ struct Road {
         started = control->setCameraSetting() && control->createCamera() && control->generateImageProcessingCallBack();
     }
 
-    sqlDatabase::ParamTableElement::EnvironmentParam environment;
-    sqlDatabase::ParamTableElement::CameraParam camera;
-    sqlDatabase::ParamTableElement::CalibrationParam calibration;
+    ParamHandler handler;
     Server server;
     AnalyzerInterface* pointer = nullptr;
     BenchAnalyzer* analyzer = nullptr;

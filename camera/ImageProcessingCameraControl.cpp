@@ -7,6 +7,7 @@
 
 #include <opencv2/core/persistence.hpp>
 
+#include "params/ParamHandler.h"
 #include "params/ParamTable.h"
 #include "platform/Vcos.h"
 #include "util/Debug.h"
@@ -91,10 +92,12 @@ float readCameraOffset(const std::string& path, bool& offsetRead)
 
 }
 
-ImageProcessingCameraControl::ImageProcessingCameraControl(AnalyzerInterface*& analyzer,
-    const CameraControlParams& params, Server& server, int cmVersion, int cameraModel,
-    const AnalyzerFactory& makeAnalyzer)
-    : params(params), server(&server)
+ImageProcessingCameraControl::ImageProcessingCameraControl(AnalyzerInterface*& analyzer, ParamHandler& handler,
+    Server& server, int cmVersion, int cameraModel, const AnalyzerFactory& makeAnalyzer)
+    : paramHandler(handler),
+      params(CameraControlParams::fromTable(handler.getParamTable())),
+      verification(handler.getParamTable().getEnvironment(), sqlDatabase::ParamTable::getRecording()),
+      server(&server)
 {
     {
         const auto reading = sqlDatabase::ParamTable::lockForReading();
@@ -121,7 +124,8 @@ ImageProcessingCameraControl::ImageProcessingCameraControl(AnalyzerInterface*& a
 
     // Outside the read lock: the analyzer's init refreshes the parameters.
     if (Analyzer.load() == nullptr && makeAnalyzer) {
-        ownedAnalyzer = makeAnalyzer(cameraGeometry);
+        closeInterruptedRuns();
+        ownedAnalyzer = makeAnalyzer(paramHandler, verification, cameraGeometry);
         if (ownedAnalyzer) {
             Analyzer = ownedAnalyzer.get();
             analyzer = ownedAnalyzer.get();
@@ -130,6 +134,18 @@ ImageProcessingCameraControl::ImageProcessingCameraControl(AnalyzerInterface*& a
     }
     Server* none = nullptr;
     ser.compare_exchange_strong(none, &server);
+}
+
+void ImageProcessingCameraControl::closeInterruptedRuns()
+{
+    auto& recording = sqlDatabase::ParamTable::getRecording();
+    if (!paramHandler.getRecordScheduleTable().isScheduled()) {
+        const std::string interrupted = recording.getFilename();
+        if (!interrupted.empty())
+            verification.endLog(interrupted);
+    }
+    if (!paramHandler.getMappingScheduleTable().isScheduled())
+        recording.setMappingFilename("");
 }
 
 ImageProcessingCameraControl::~ImageProcessingCameraControl()

@@ -12,9 +12,11 @@
 #include "camera/CameraControl.h"
 #include "camera/CameraControlParams.h"
 #include "counting/AnalyzerInterface.h"
+#include "storage/Verification.h"
 #include "util/ProcessQueue.h"
 #include "util/ThreeDCalculationCamera.h"
 
+class ParamHandler;
 class Server;
 
 // The camera object of the running program: owns the analysis queue and the
@@ -36,17 +38,20 @@ class Server;
 // job that finds 20 jobs queued is dropped and its frame number is skipped.
 class ImageProcessingCameraControl : public CameraControl {
 public:
-    // Builds the analyzer from the camera geometry (null geometry unless the
-    // camera model is 2). Start-up's factory constructs the stereo analyzer.
-    using AnalyzerFactory =
-        std::function<std::unique_ptr<AnalyzerInterface>(std::shared_ptr<ThreeDCalculation::Camera>& geometry)>;
+    // Builds the analyzer with the parameter store, the verification log of
+    // this camera object and the camera geometry (null unless the camera
+    // model is 2). Start-up's factory constructs the stereo analyzer.
+    using AnalyzerFactory = std::function<std::unique_ptr<AnalyzerInterface>(
+        ParamHandler& params, Verification& verification, std::shared_ptr<ThreeDCalculation::Camera>& geometry)>;
 
     static constexpr unsigned short analysisQueueCapacity = 20;
 
     // `analyzer` receives the created analyzer (owned here). Start-up passes
     // camera model 2: the lens is then told by the calibrated field of view.
-    ImageProcessingCameraControl(AnalyzerInterface*& analyzer, const CameraControlParams& params, Server& server,
-        int cmVersion, int cameraModel, const AnalyzerFactory& makeAnalyzer);
+    // A verification run or a path-map name left by a restart outside their
+    // schedules is closed first.
+    ImageProcessingCameraControl(AnalyzerInterface*& analyzer, ParamHandler& params, Server& server, int cmVersion,
+        int cameraModel, const AnalyzerFactory& makeAnalyzer);
     ~ImageProcessingCameraControl() override;
 
     // Capture size, input crop and lens from the calibration file's
@@ -94,6 +99,7 @@ public:
 
     const std::shared_ptr<ThreeDCalculation::Camera>& getCameraGeometry() const { return cameraGeometry; }
     ProcessQueue& getAnalysisQueue() { return *analysisQueue; }
+    Verification& getVerification() { return verification; }
 
     // Class-wide state of the pipeline (one camera object per process).
     static std::atomic<AnalyzerInterface*> Analyzer;
@@ -128,9 +134,13 @@ private:
     // Serialises resets, size changes and the teardown.
     static std::mutex pipelineLock;
 
+    void closeInterruptedRuns();
+
     std::unique_ptr<ProcessQueue> analysisQueue;
     std::shared_ptr<ThreeDCalculation::Camera> cameraGeometry;
+    ParamHandler& paramHandler;
     CameraControlParams params;
+    Verification verification;
     std::unique_ptr<AnalyzerInterface> ownedAnalyzer;
     Server* server;
 };

@@ -15,9 +15,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "camera/ImageProcessingCameraControl.h"
+#include "params/ParamHandler.h"
 #include "platform/MmalStandIn.h"
 #include "platform/Vcos.h"
 #include "tests/support/CameraSource.h"
+#include "tests/support/ParamDatabase.h"
 #include "tests/support/RecordingAnalyzer.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TimedLines.h"
@@ -79,6 +81,7 @@ protected:
 
     void SetUp() override
     {
+        sqlDatabase::ParamTable::resetLoadedForTesting();
         mmalStandIn::clearFailures();
         mmalStandIn::clearRecords();
         before = mmalStandIn::liveObjects();
@@ -101,20 +104,28 @@ protected:
         EXPECT_EQ(before.components, after.components);
         EXPECT_EQ(before.pools, after.pools);
         EXPECT_EQ(before.connections, after.connections);
+        sqlDatabase::ParamTable::resetLoadedForTesting();
     }
 
     // The camera object with the given analysis delays and a recording analyzer.
     void makeControl(int baseDelay, int perJobDelay, int cameraModel = 0, bool keepImages = false)
     {
-        environment.getStereoImageAnalyzeBaseDelay() = baseDelay;
-        environment.getStereoImageAnalyzeDelayToQueueSizeRate() = perJobDelay;
-        control = std::make_unique<Control>(analyzerPointer, CameraControlParams{environment, camera, calibration},
-            server, 1, cameraModel, [this, keepImages](std::shared_ptr<ThreeDCalculation::Camera>&) {
+        {
+            const auto writing = sqlDatabase::ParamTable::lockForWriting();
+            environment().getStereoImageAnalyzeBaseDelay() = baseDelay;
+            environment().getStereoImageAnalyzeDelayToQueueSizeRate() = perJobDelay;
+        }
+        control = std::make_unique<Control>(analyzerPointer, handler, server, 1, cameraModel,
+            [this, keepImages](ParamHandler&, Verification&, std::shared_ptr<ThreeDCalculation::Camera>&) {
                 auto made = std::make_unique<RecordingAnalyzer>(keepImages);
                 analyzer = made.get();
                 return made;
             });
     }
+
+    sqlDatabase::ParamTableElement::EnvironmentParam& environment() { return handler.getParamTable().getEnvironment(); }
+    sqlDatabase::ParamTableElement::CameraParam& camera() { return handler.getParamTable().getCamera(); }
+    sqlDatabase::ParamTableElement::CalibrationParam& calibration() { return handler.getParamTable().getCalibration(); }
 
     // Start-up's sequence from the camera settings to the flowing frames.
     bool start()
@@ -140,9 +151,7 @@ protected:
     testsupport::TempRoot root;
     mmalStandIn::LiveObjects before;
     testsupport::TimedLines debug;
-    sqlDatabase::ParamTableElement::EnvironmentParam environment;
-    sqlDatabase::ParamTableElement::CameraParam camera;
-    sqlDatabase::ParamTableElement::CalibrationParam calibration;
+    ParamHandler handler;
     Server server;
     AnalyzerInterface* analyzerPointer = nullptr;
     RecordingAnalyzer* analyzer = nullptr;
@@ -151,34 +160,47 @@ protected:
 
 TEST_F(CameraRoadTest, ConstructionBuildsQueueGeometryAndAnalyzer)
 {
+    // A working image of 320 x 240: twice the configuration grid each way.
+    testsupport::ParamDatabase db(root);
+    db.put("MaxArea", "76800");
+    db.put("Disparity", "16");
+    db.put("idealSetting", "0");
+    db.put("StereoImageAnalyzeBaseDelay", "0");
+    db.put("StereoImageAnalyzeDelayToQueueSizeRate", "0");
+    handler.getParamTable().refresh(sqlDatabase::ParamTable::RefreshKind::Light, {});
+
     struct Case {
         const char* name;
         double focal;     // of the left camera matrix; 0: none calibrated
         int cameraLens;   // what the lens class makes of it
     };
-    // At scale 2 the working image is 320 x 240 and the camera matrix keeps its
-    // focal length: 116 gives a 108 degree view (class 2), the others do not.
+    // At scale 2 the camera matrix keeps its focal length on the 320 x 240
+    // image: 116 gives a 108 degree view (class 2), the others do not.
     const std::vector<Case> cases = {
         {"108 degrees", 116, 0}, {"77 degrees", 200, 1}, {"139 degrees", 60, 1}, {"not calibrated", 0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        calibration.getLeftIntrinsic() =
-            c.focal > 0 ? cv::Mat((cv::Mat_<double>(3, 3) << c.focal, 0, 160, 0, c.focal, 120, 0, 0, 1)) : cv::Mat();
-        calibration.getScaledLeftIntrinsicRect() = (cv::Mat_<double>(3, 3) << 90, 0, 79.7, 0, 90, 59.2, 0, 0, 1);
-        CameraControlParams params{environment, camera, calibration};
-        params.scale = 2.0f;
-        params.workingSize = {320, 240};
-        params.disparities = 32;
-        params.blockMatchingWindow = 9;
+        {
+            const auto writing = sqlDatabase::ParamTable::lockForWriting();
+            calibration().getLeftIntrinsic() = c.focal > 0
+                ? cv::Mat((cv::Mat_<double>(3, 3) << c.focal, 0, 160, 0, c.focal, 120, 0, 0, 1))
+                : cv::Mat();
+            calibration().getScaledLeftIntrinsicRect() =
+                (cv::Mat_<double>(3, 3) << 90, 0, 79.7, 0, 90, 59.2, 0, 0, 1);
+        }
         std::shared_ptr<ThreeDCalculation::Camera> handedOver;
         RecordingAnalyzer* made = nullptr;
         {
-            Control built(analyzerPointer, params, server, 1, 2, [&](std::shared_ptr<ThreeDCalculation::Camera>& geometry) {
-                handedOver = geometry;
-                auto analyzer = std::make_unique<RecordingAnalyzer>();
-                made = analyzer.get();
-                return analyzer;
-            });
+            Control built(analyzerPointer, handler, server, 1, 2,
+                [&](ParamHandler& params, Verification& verification,
+                    std::shared_ptr<ThreeDCalculation::Camera>& geometry) {
+                    EXPECT_EQ(&handler, &params);
+                    handedOver = geometry;
+                    auto analyzer = std::make_unique<RecordingAnalyzer>();
+                    made = analyzer.get();
+                    (void)verification;
+                    return analyzer;
+                });
             ASSERT_NE(nullptr, made);
             EXPECT_EQ(made, analyzerPointer);
             EXPECT_EQ(made, Control::Analyzer.load());
@@ -187,7 +209,7 @@ TEST_F(CameraRoadTest, ConstructionBuildsQueueGeometryAndAnalyzer)
             ASSERT_NE(nullptr, built.getCameraGeometry());
             EXPECT_EQ(built.getCameraGeometry(), handedOver);
             EXPECT_EQ(c.cameraLens, Control::cameraLens);
-            EXPECT_EQ(cv::Point(158, 118), handedOver->principalPoint);
+            EXPECT_EQ(cv::Point(158, 118), handedOver->principalPoint) << "(79, 59) truncated, times 2";
             EXPECT_EQ(cv::Size(320, 240), handedOver->imageSize);
             EXPECT_EQ(32, handedOver->numberOfDisparities);
             EXPECT_FLOAT_EQ(1.0f, handedOver->fovRatio);
@@ -200,6 +222,60 @@ TEST_F(CameraRoadTest, ConstructionBuildsQueueGeometryAndAnalyzer)
         EXPECT_EQ(nullptr, Control::Analyzer.load());
         EXPECT_EQ(nullptr, Control::ser.load());
     }
+}
+
+TEST_F(CameraRoadTest, RunsCutOffByARestartAreClosedOutsideTheirSchedules)
+{
+    testsupport::ParamDatabase db(root);
+    testsupport::execSql(db.path(),
+        "CREATE TABLE recordschedule (start TEXT, end TEXT);"
+        "CREATE TABLE mappingschedule (start TEXT, end TEXT);");
+    // Noon of 2024-05-01 in a zone at UTC.
+    const LocalClock noon([] { return std::time_t(1714564800); }, 0);
+    handler.getRecordScheduleTable().setClock(noon);
+    handler.getMappingScheduleTable().setClock(noon);
+    struct Case {
+        const char* name;
+        bool scheduled;
+    };
+    for (const auto& c : {Case{"outside the schedules", false}, Case{"inside the schedules", true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::execSql(db.path(), "DELETE FROM recordschedule; DELETE FROM mappingschedule;");
+        if (c.scheduled)
+            testsupport::execSql(db.path(),
+                "INSERT INTO recordschedule VALUES ('11:00', '13:00');"
+                "INSERT INTO mappingschedule VALUES ('2024-05-01 08:00', '2024-05-01 18:00');");
+        handler.getRecordScheduleTable().read();
+        handler.getMappingScheduleTable().read();
+
+        // A verification run and a path map left open by the previous process.
+        auto& recording = sqlDatabase::ParamTable::getRecording();
+        recording.setFilename("run1");
+        recording.setMappingFilename("map1");
+        std::filesystem::create_directories(root.file(Verification::recordingPath));
+        {
+            Verification previous(environment(), recording);
+            previous.createLogFile("run1", false);
+        }
+        ASSERT_TRUE(root.exists(Verification::recordingPath + "run1" + Verification::logFileExtension));
+        makeControl(0, 0);
+        const std::string log = root.readFile(Verification::recordingPath + "run1" + Verification::logFileExtension);
+        if (c.scheduled) {
+            EXPECT_EQ("run1", recording.getFilename());
+            EXPECT_EQ("map1", recording.getMappingFilename());
+            EXPECT_EQ(std::string::npos, log.find("recordingData"));
+        } else {
+            EXPECT_EQ("", recording.getFilename());
+            EXPECT_EQ("", recording.getMappingFilename());
+            EXPECT_NE(std::string::npos, log.find("recordingData")) << log;
+        }
+        control.reset();
+        std::filesystem::remove(root.file(Verification::recordingPath + "run1" + Verification::logFileExtension));
+    }
+    sqlDatabase::RecordScheduleTable::beginRead();
+    sqlDatabase::RecordScheduleTable::publish();
+    sqlDatabase::MappingScheduleTable::beginRead();
+    sqlDatabase::MappingScheduleTable::publish();
 }
 
 TEST_F(CameraRoadTest, FramesAreCroppedByLensAndNumberedInOrder)
@@ -255,11 +331,11 @@ TEST_F(CameraRoadTest, FramesAreCroppedByLensAndNumberedInOrder)
 
 TEST_F(CameraRoadTest, CameraSettingsComeFromTheCameraParameters)
 {
-    camera.getBrightness() = 65;
-    camera.getContrast() = 30;
-    camera.getEV() = -3;
-    camera.getISO() = 400;
-    camera.getShutterInHz() = 250;
+    camera().getBrightness() = 65;
+    camera().getContrast() = 30;
+    camera().getEV() = -3;
+    camera().getISO() = 400;
+    camera().getShutterInHz() = 250;
     makeControl(0, 0);
     EXPECT_TRUE(control->setCameraSetting());
     const auto& params = CameraControl::state.cameraParameters;
@@ -274,7 +350,7 @@ TEST_F(CameraRoadTest, CameraSettingsComeFromTheCameraParameters)
     EXPECT_EQ(30, CameraControl::state.framerate);
 
     // Without a shutter frequency the shutter stays automatic; setters after the settings win.
-    camera.getShutterInHz() = 0;
+    camera().getShutterInHz() = 0;
     control->setCameraSetting();
     EXPECT_EQ(0, params.shutterSpeed);
     Control::setCameraBrightness(20);
