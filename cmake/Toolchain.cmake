@@ -8,7 +8,9 @@ set(KESTRINE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(KESTRINE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 if(KESTRINE_SANITIZE)
-  add_compile_options(${KESTRINE_SANITIZER_FLAGS})
+  # GCC's flow analysis reports false uninitialised reads inside the standard
+  # library (std::function in <regex>) once the sanitizers instrument it.
+  add_compile_options(${KESTRINE_SANITIZER_FLAGS} -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
