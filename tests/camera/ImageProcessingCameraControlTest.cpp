@@ -419,10 +419,12 @@ TEST_F(CameraRoadTest, ViewsGoToTheLiveViewServerOnlyWhenNotEmpty)
     makeControl(0, 0);
     ASSERT_TRUE(start());
     ASSERT_TRUE(analyzer->waitJobs(5));
-    // Fetched for every frame, but nothing to send.
-    EXPECT_GE(analyzer->streamRequests(AnalyzerInterface::LiveView), 5);
-    EXPECT_GE(analyzer->streamRequests(AnalyzerInterface::LiveViewSecond), 5);
-    EXPECT_GE(analyzer->streamRequests(AnalyzerInterface::DepthView), 5);
+    // Fetched for every frame (just after its job is posted), but nothing to send.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return analyzer->streamRequests(AnalyzerInterface::LiveView) >= 5
+            && analyzer->streamRequests(AnalyzerInterface::LiveViewSecond) >= 5
+            && analyzer->streamRequests(AnalyzerInterface::DepthView) >= 5;
+    }));
     EXPECT_EQ(0, analyzer->streamRequests(AnalyzerInterface::RecordView));
     EXPECT_EQ(0, debug.count("fds: ") + debug.count("fdsb: ") + debug.count("fdsb2: "));
 
@@ -483,6 +485,7 @@ TEST_F(CameraRoadTest, BadBuffersAreReturnedWithoutPosting)
     ASSERT_TRUE(start());
     ASSERT_TRUE(analyzer->waitJobs(1));
     ASSERT_TRUE(testsupport::waitUntil([] { return mmalStandIn::cameraCounters().sourceEnded; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return analyzer->streamRequests(AnalyzerInterface::LiveView) == 1; }));
     MMAL_PORT_T* video = CameraControl::camera_video_port;
     const uint32_t pictureBytes = 1920 * 720 * 3;
     MMAL_POOL_T* pool = mmal_pool_create(1, pictureBytes);
@@ -615,17 +618,16 @@ TEST_F(CameraRoadTest, CaptureSizeChangeRecreatesTheCamera)
     EXPECT_FALSE(control->checkCameraConfigurationChanged(1920, 720));
     EXPECT_EQ(0, debug.count("camera resolution changed"));
 
-    Control::cameraLens = 0;
     EXPECT_TRUE(control->checkCameraConfigurationChanged(1920, 1080));
     EXPECT_EQ(1, debug.count("camera resolution changed"));
     EXPECT_EQ(1080, CameraControl::state.height);
-    EXPECT_EQ(cv::Rect(0, 180, 1920, 720), Control::r);
-    const size_t seen = analyzer->jobCount();
-    ASSERT_TRUE(analyzer->waitJobs(seen + 3));
-    // The 720-line source fills the middle of the 1080-line picture: the band starts at its top.
-    const auto last = analyzer->jobs().back();
-    EXPECT_EQ(cv::Size(1920, 720), last.size);
-    EXPECT_EQ(0, last.firstPixel[0]);
+    EXPECT_EQ(1088u, CameraControl::camera_video_port->format->es->video.height);
+    // The 720-line lens takes the whole frame as its window.
+    EXPECT_EQ(cv::Rect(0, 0, 1920, 1080), Control::r);
+    // Jobs of the old camera still queued go first; then the new frames come.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return analyzer->jobs().back().size == cv::Size(1920, 1080); }));
+    // The 720-line source sits in the middle of the 1080-line picture, black above.
+    EXPECT_EQ(cv::Vec3b(0, 0, 0), analyzer->jobs().back().firstPixel);
 }
 
 TEST_F(CameraRoadTest, DestroyedWhileFramesFlowAndJobsWait)
