@@ -1,0 +1,307 @@
+#include "app/KestrineProgram.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "app/BuildInfo.h"
+#include "app/CameraArguments.h"
+#include "app/StartupAnalyzer.h"
+#include "camera/ImageProcessingCameraControl.h"
+#include "camera/RecordVideoController.h"
+#include "classify/GPIO_QZR_API.h"
+#include "params/ParamHandler.h"
+#include "platform/BcmHost.h"
+#include "storage/SqlNumber.h"
+#include "util/Debug.h"
+#include "util/DevicePath.h"
+#include "util/HealthChecker.h"
+#include "web/HttpHandler2.h"
+#include "web/WebApiStore.h"
+
+namespace {
+
+std::string environmentOr(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+// The first line of the device-tree model ("" when it cannot be read), without the trailing NULs.
+std::string readModel()
+{
+    std::ifstream file(devicePath("/proc/device-tree/model"));
+    std::string line;
+    if (file)
+        std::getline(file, line);
+    while (!line.empty() && line.back() == '\0')
+        line.pop_back();
+    return line;
+}
+
+}
+
+KestrineProgram::KestrineProgram(int argc, char** argv, Options options) : argc(argc), argv(argv), options(options)
+{
+}
+
+KestrineProgram::~KestrineProgram()
+{
+    tearDown();
+}
+
+int KestrineProgram::run()
+{
+    // Before any thread exists, so that every thread leaves the stop and
+    // reset signals to the signal thread.
+    SignalThread::blockSignals();
+
+    // Re-creates the web server's placeholder files.
+    httpHandler = std::make_unique<HttpHandler2>();
+
+    ioBoard = std::make_unique<GPIO_QZR_API>();
+    cDebug << "Kestrine Built Version: " << buildInfo::version << std::endl;
+    cDebug << "Kestrine Built Date: " << buildInfo::date << std::endl;
+    cDebug << "Kestrine built for: Compute Module 3" << std::endl;
+    std::string machine;
+    reportPlatform(machine);
+
+    database = std::make_unique<ParamHandler>();
+    database->init(sqlDatabase::BasicTable::defaultLocation(sqlDatabase::DatabaseName::Main, false), "", "", "", "",
+                   "", "", "", "", "", "", "", "", "");
+    database->getStartupTable().logStart();
+    database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
+
+    signalThread = std::make_unique<SignalThread>(SignalThread::Handlers{
+        [this](int signal) { onStopSignal(signal); },
+        [this] { onResetSignal(); },
+    });
+    if (stopRequested()) {
+        tearDown();
+        return stopStatus;
+    }
+
+    startupWatchdog = std::make_unique<HealthChecker>("Camera object constructor", database->getDatabaseLogger());
+    bcm_host_init();
+
+    if (!startCamera(machine)) {
+        if (stopRequested()) {
+            tearDown();
+            return stopStatus;
+        }
+        sqlDatabase::ParamTableElement::CameraParam::setError("Failed to detect camera");
+        startupWatchdog->Stop();
+        tearDown();
+        return 0;
+    }
+
+    cDebug << "debug mode turned on, recording schedules only for display " << std::endl;
+    rvController = std::make_unique<RecordVideoController>(*database, camera, options.stereo);
+    startupWatchdog->Stop();
+    if (stopRequested()) {
+        tearDown();
+        return stopStatus;
+    }
+
+    startWebApi();
+
+    if (!armCameraReset()) {
+        tearDown();
+        return stopRequested() ? stopStatus : 1;
+    }
+
+    waitForStop();
+    const bool stopped = stopRequested();
+    tearDown();
+    return stopped ? stopStatus : 0;
+}
+
+void KestrineProgram::reportPlatform(std::string& machine)
+{
+    utsname names{};
+    if (uname(&names) == 0) {
+        cDebug << names.sysname << std::endl;
+        cDebug << names.nodename << std::endl;
+        cDebug << names.release << std::endl;
+        cDebug << names.version << std::endl;
+        cDebug << names.machine << std::endl;
+        machine = names.machine;
+    }
+    const std::string model = readModel();
+    if (model.find("Compute Module 4") != std::string::npos)
+        std::cout << "This is a Raspberry Pi Compute Module 4." << std::endl;
+    else if (model.find("Compute Module 3") != std::string::npos)
+        std::cout << "This is a Raspberry Pi Compute Module 3." << std::endl;
+    else
+        std::cout << "Unknown model: " << model << std::endl;
+}
+
+bool KestrineProgram::startCamera(const std::string& machine)
+{
+    const int cmVersion = machine == "armv7l" ? 1 : 0;
+    cameraControl = std::make_unique<ImageProcessingCameraControl>(
+        stereoImageAnalyzer, *database, server, cmVersion, 2,
+        [](ParamHandler& handler, Verification& verification,
+           std::shared_ptr<ThreeDCalculation::Camera>&) -> std::unique_ptr<AnalyzerInterface> {
+            return std::make_unique<StartupAnalyzer>(handler, verification);
+        });
+    camera = cameraControl.get();
+    if (stopRequested())
+        return false;
+
+    camera->setCameraSetting();
+    setArgs(argc, argv, camera);
+    auto& table = database->getParamTable();
+    const auto [staffExclusion, exposureMode] = table.read([](const sqlDatabase::ParamTable& t) {
+        return std::pair<bool, bool>(t.getEnvironment().getStaffExclusion(), t.getCamera().getExposureMode());
+    });
+    camera->setSportMode(staffExclusion || exposureMode);
+    camera->setFlickerMode(!staffExclusion);
+    table.getFacility().setLiveViewOff(true);
+
+    startLiveView();
+
+    if (!camera->createCamera() || !camera->generateImageProcessingCallBack())
+        return false;
+    return !stopRequested();
+}
+
+void KestrineProgram::startLiveView()
+{
+    const std::string port = environmentOr("KESTRINE_LIVE_VIEW_PORT", liveViewPort);
+    liveViewThread = std::thread([this, port] {
+        server.serve("", port, &liveStreamActive);
+        noteServerEnded();
+    });
+}
+
+void KestrineProgram::startWebApi()
+{
+    const unsigned port = static_cast<unsigned>(
+        sqlDatabase::lenientInt(environmentOr("KESTRINE_WEB_API_PORT", std::to_string(webApiPort)).c_str()));
+    auto& table = database->getParamTable();
+    webApiStore = std::make_unique<WebApiStore>(database->getDatabaseLogger(), table.getCamera(), table.getFacility());
+    webApiThread = std::thread([this, port] {
+        try {
+            HttpHandler2::attach(*webApiStore, &ser, port);
+            HttpHandler2::serve(&webApiStop);
+        } catch (const std::exception& error) {
+            webApiStore->getHttpHandlerLog().error(std::string("HTTP Handler failed: ") + error.what());
+            cDebug << "HTTP Handler failed: " << error.what() << std::endl;
+        }
+        noteServerEnded();
+    });
+}
+
+bool KestrineProgram::armCameraReset()
+{
+    if (GPIO_QZR_API::getBoardType() == GPIO_QZR_API::v7Board) {
+        cDebug << "Camera Reset function turned off based on v7 board kernel version and not pi3(until pi3 v7 board "
+                  "release)"
+               << std::endl;
+        return true;
+    }
+    const int minutes =
+        database->getParamTable().read([](const sqlDatabase::ParamTable& t) { return t.getCamera().getCameraResetPeriod(); });
+    cDebug << "Camera Reset at: " << minutes << " mins" << std::endl;
+    cDebug << "Establishing handler for signal " << SIGRTMIN << std::endl;
+    if (!resetTimer.arm(std::chrono::minutes(minutes), camera))
+        return false;
+    resetTarget = camera;
+    cDebug << "timer ID is 0x" << reinterpret_cast<long>(resetTimer.getId()) << std::endl;
+    return true;
+}
+
+void KestrineProgram::onStopSignal(int signal)
+{
+    cDebug << "kestrine is killed by signal killall" << std::endl;
+    std::lock_guard<std::mutex> guard(stateLock);
+    if (stopSignal != 0)
+        return;
+    stopSignal = signal;
+    // The teardown runs on the main thread; should it hang, the process
+    // still ends with the stop status.
+    shutdownGuard = std::thread([this] {
+        std::unique_lock<std::mutex> lock(stateLock);
+        if (!stateChanged.wait_for(lock, shutdownGrace, [this] { return tornDown; })) {
+            std::cerr << "kestrine: shutdown did not finish in time" << std::endl;
+            _exit(stopStatus);
+        }
+    });
+    stateChanged.notify_all();
+}
+
+void KestrineProgram::onResetSignal()
+{
+    // Only the signal thread resets, and the teardown ends that thread
+    // before the camera control goes.
+    if (ImageProcessingCameraControl* target = resetTarget.load())
+        target->resetCamera();
+}
+
+bool KestrineProgram::stopRequested()
+{
+    std::lock_guard<std::mutex> guard(stateLock);
+    return stopSignal != 0;
+}
+
+void KestrineProgram::noteServerEnded()
+{
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        ++serversEnded;
+    }
+    stateChanged.notify_all();
+}
+
+void KestrineProgram::waitForStop()
+{
+    std::unique_lock<std::mutex> lock(stateLock);
+    stateChanged.wait(lock, [this] { return stopSignal != 0 || serversEnded >= 2; });
+}
+
+void KestrineProgram::tearDown()
+{
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        if (tornDown)
+            return;
+    }
+    // No reset may run from here on.
+    if (signalThread)
+        signalThread->stop();
+    resetTarget = nullptr;
+    resetTimer.disarm();
+
+    webApiStop = true;
+    if (webApiThread.joinable())
+        webApiThread.join();
+    rvController.reset();
+    startupWatchdog.reset();
+    if (cameraControl) {
+        cDebug << "delete" << std::endl;
+        camera = nullptr;
+        cameraControl.reset();
+        stereoImageAnalyzer = nullptr;
+    }
+    server.stop();
+    if (liveViewThread.joinable())
+        liveViewThread.join();
+    webApiStore.reset();
+    database.reset();
+    signalThread.reset();
+    cDebug << "done" << std::endl;
+    ioBoard.reset();
+
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        tornDown = true;
+    }
+    stateChanged.notify_all();
+    if (shutdownGuard.joinable())
+        shutdownGuard.join();
+}

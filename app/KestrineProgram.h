@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/CameraResetTimer.h"
+#include "app/SignalThread.h"
+#include "web/FastCGIServer.h"
+#include "web/Server.h"
+
+class AnalyzerInterface;
+class GPIO_QZR_API;
+class HealthChecker;
+class HttpHandler2;
+class ImageProcessingCameraControl;
+class ParamHandler;
+class RecordVideoController;
+class WebApiStore;
+
+// The running program: builds the top-level objects in their fixed order,
+// starts the live-view and web-API threads, arms the periodic camera reset
+// and then waits until it is stopped; then tears everything down.
+//
+// Stop: SIGINT and SIGTERM (taken by the signal thread) ask for a stop;
+// start-up stops at its next step, a running program at once. The teardown
+// stops every worker before the stores it uses: the signal thread and the
+// reset timer, the web API (its thread joined), the recording controller,
+// the start-up watchdog, the camera control (frame callbacks, the analysis
+// queue, then the analyzer with its watchdog), the live-view server (its
+// thread joined), and only then the parameter handler (the bus poster's
+// worker first, then the path log's threads, then the tables and the
+// logger), finally the IO board. A teardown that does not end within
+// shutdownGrace of a stop signal ends the process with the stop status.
+class KestrineProgram {
+public:
+    struct Options {
+        bool stereo = false;
+        bool observePerformance = false;
+    };
+
+    // Ports of the two servers; the environment variables
+    // KESTRINE_LIVE_VIEW_PORT and KESTRINE_WEB_API_PORT replace them (a
+    // development run or a test beside another instance).
+    static constexpr const char* liveViewPort = "3490";
+    static constexpr unsigned webApiPort = 3491;
+    static constexpr std::chrono::seconds shutdownGrace{30};
+
+    static constexpr int stopStatus = 130;
+
+    KestrineProgram(int argc, char** argv, Options options);
+    ~KestrineProgram();
+    KestrineProgram(const KestrineProgram&) = delete;
+    KestrineProgram& operator=(const KestrineProgram&) = delete;
+
+    // Start-up, the running program and the teardown. Returns the exit
+    // status: 0 after a normal end or without a camera, 1 when the camera
+    // reset cannot be armed, 130 after a stop signal.
+    int run();
+
+private:
+    void reportPlatform(std::string& machine);
+    bool startCamera(const std::string& machine);
+    void startLiveView();
+    void startWebApi();
+    bool armCameraReset();
+    void onStopSignal(int signal);
+    void onResetSignal();
+    bool stopRequested();
+    // Until a stop is asked for or both server threads have ended.
+    void waitForStop();
+    void tearDown();
+    void noteServerEnded();
+
+    const int argc;
+    char** const argv;
+    const Options options;
+
+    std::unique_ptr<GPIO_QZR_API> ioBoard;
+    std::unique_ptr<HttpHandler2> httpHandler;
+    std::unique_ptr<ParamHandler> database;
+    std::unique_ptr<SignalThread> signalThread;
+    std::unique_ptr<HealthChecker> startupWatchdog;
+    AnalyzerInterface* stereoImageAnalyzer = nullptr;
+    std::unique_ptr<ImageProcessingCameraControl> cameraControl;
+    // The camera control as the recording controller holds it.
+    ImageProcessingCameraControl* camera = nullptr;
+    std::unique_ptr<RecordVideoController> rvController;
+    std::unique_ptr<WebApiStore> webApiStore;
+    CameraResetTimer resetTimer;
+    // The camera the reset signal resets: set once the reset timer is armed.
+    std::atomic<ImageProcessingCameraControl*> resetTarget{nullptr};
+
+    Server server;
+    int liveStreamActive = 0;
+    std::thread liveViewThread;
+    FastCGIServer ser;
+    std::atomic<bool> webApiStop{false};
+    std::thread webApiThread;
+
+    std::mutex stateLock;
+    std::condition_variable stateChanged;
+    int stopSignal = 0;       // guarded by stateLock
+    int serversEnded = 0;     // guarded by stateLock
+    bool tornDown = false;    // guarded by stateLock
+    std::thread shutdownGuard;
+};
