@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "params/ParamHandler.h"
 #include "storage/BrightnessDetectLogTable.h"
 #include "util/Debug.h"
 
@@ -43,6 +44,11 @@ BrightnessDetection::BrightnessDetection(sqlDatabase::BrightnessDetectLogTable& 
                            brightPercentStd, level, changed);
           },
           std::move(clockSource))
+{
+}
+
+BrightnessDetection::BrightnessDetection(ParamHandler& handler, Clock clockSource)
+    : BrightnessDetection(handler.getBrightnessDetectLogTable(), std::move(clockSource))
 {
 }
 

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+class ParamHandler;
 namespace sqlDatabase {
 class BrightnessDetectLogTable;
 }
@@ -54,6 +55,8 @@ public:
     explicit BrightnessDetection(LogWriter writer, Clock clock = {});
     // The rows go to the brightness log table, which must outlive the detector.
     explicit BrightnessDetection(sqlDatabase::BrightnessDetectLogTable& table, Clock clock = {});
+    // The pipeline's form: the handler's brightness log table.
+    explicit BrightnessDetection(ParamHandler& handler, Clock clock = {});
     ~BrightnessDetection() = default;
 
     // period: seconds since the previous analysed frame; image: 8-bit 3-channel.

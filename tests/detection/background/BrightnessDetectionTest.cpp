@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include <opencv2/core.hpp>
 
 #include "detection/background/BrightnessDetection.h"
+#include "params/ParamHandler.h"
 #include "storage/BasicTable.h"
 #include "storage/BrightnessDetectLogTable.h"
 #include "tests/support/TempRoot.h"
@@ -245,11 +247,11 @@ TEST_F(BrightnessDetectionTest, RowsReachTheBrightnessLogDatabase)
     const std::string database = root.file("/home/pi/Kestrine/brightnessDetectLog.db");
     sqlDatabase::BasicTable registry;
     registry.setBrightnessDetectLogDatabase(database);
-    sqlDatabase::BrightnessDetectLogTable table;
-    table.create();
+    auto handler = std::make_unique<ParamHandler>();
+    handler->getBrightnessDetectLogTable().create();
 
     {
-        BrightnessDetection detector(table, [this] { return now; });
+        BrightnessDetection detector(*handler, [this] { return now; });
         const cv::Mat frame(10, 10, CV_8UC3, cv::Scalar(10, 60, 200));
         for (int second = 0; second < 50; ++second) {
             short level = 0;
@@ -258,6 +260,7 @@ TEST_F(BrightnessDetectionTest, RowsReachTheBrightnessLogDatabase)
             ++now;
         }
     }
+    handler.reset();
     const auto rows = testsupport::queryRows(
         database, "SELECT timestamp, averageBlue, averageGreen, averageRed, brightnessLevel, brightnessChangedLevel "
                   "FROM brightnessDetectLog;");
