@@ -42,6 +42,18 @@ int sendRecord(MMAL_COMPONENT_T* camera, Record record)
     return mmal_status_to_int(mmal_port_parameter_set(camera->control, &record.hdr));
 }
 
+// A mode record (header and one enumeration value) with the value as given:
+// its bytes are the int's, whatever the enumeration names.
+template <typename Record>
+int sendMode(MMAL_COMPONENT_T* camera, uint32_t id, int value)
+{
+    static_assert(sizeof(Record) == sizeof(MMAL_PARAMETER_HEADER_T) + sizeof(int));
+    Record record{};
+    record.hdr = {id, sizeof(Record)};
+    std::memcpy(reinterpret_cast<unsigned char*>(&record) + sizeof(MMAL_PARAMETER_HEADER_T), &value, sizeof(int));
+    return sendRecord(camera, record);
+}
+
 }
 
 void camparam_set_defaults(CAMPARAM_PARAMETERS* params)
@@ -176,28 +188,24 @@ int camparam_set_exposure_compensation(MMAL_COMPONENT_T* camera, int exp_comp)
     return mmal_status_to_int(mmal_port_parameter_set_int32(camera->control, MMAL_PARAMETER_EXPOSURE_COMP, exp_comp));
 }
 
-int camparam_set_exposure_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_EXPOSUREMODE_T mode)
+int camparam_set_exposure_mode(MMAL_COMPONENT_T* camera, int mode)
 {
-    return sendRecord(camera, MMAL_PARAMETER_EXPOSUREMODE_T{{MMAL_PARAMETER_EXPOSURE_MODE,
-        sizeof(MMAL_PARAMETER_EXPOSUREMODE_T)}, mode});
+    return sendMode<MMAL_PARAMETER_EXPOSUREMODE_T>(camera, MMAL_PARAMETER_EXPOSURE_MODE, mode);
 }
 
-int camparam_set_flicker_avoid_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_FLICKERAVOID_T mode)
+int camparam_set_flicker_avoid_mode(MMAL_COMPONENT_T* camera, int mode)
 {
-    return sendRecord(camera, MMAL_PARAMETER_FLICKERAVOID_T{{MMAL_PARAMETER_FLICKER_AVOID,
-        sizeof(MMAL_PARAMETER_FLICKERAVOID_T)}, mode});
+    return sendMode<MMAL_PARAMETER_FLICKERAVOID_T>(camera, MMAL_PARAMETER_FLICKER_AVOID, mode);
 }
 
-int camparam_set_metering_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_EXPOSUREMETERINGMODE_T mode)
+int camparam_set_metering_mode(MMAL_COMPONENT_T* camera, int mode)
 {
-    return sendRecord(camera, MMAL_PARAMETER_EXPOSUREMETERINGMODE_T{{MMAL_PARAMETER_EXP_METERING_MODE,
-        sizeof(MMAL_PARAMETER_EXPOSUREMETERINGMODE_T)}, mode});
+    return sendMode<MMAL_PARAMETER_EXPOSUREMETERINGMODE_T>(camera, MMAL_PARAMETER_EXP_METERING_MODE, mode);
 }
 
-int camparam_set_awb_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_AWBMODE_T awb_mode)
+int camparam_set_awb_mode(MMAL_COMPONENT_T* camera, int awb_mode)
 {
-    return sendRecord(camera, MMAL_PARAMETER_AWBMODE_T{{MMAL_PARAMETER_AWB_MODE,
-        sizeof(MMAL_PARAMETER_AWBMODE_T)}, awb_mode});
+    return sendMode<MMAL_PARAMETER_AWBMODE_T>(camera, MMAL_PARAMETER_AWB_MODE, awb_mode);
 }
 
 int camparam_set_awb_gains(MMAL_COMPONENT_T* camera, float r_gain, float b_gain)
@@ -210,10 +218,9 @@ int camparam_set_awb_gains(MMAL_COMPONENT_T* camera, float r_gain, float b_gain)
         sizeof(MMAL_PARAMETER_AWB_GAINS_T)}, fixedPointGain(r_gain), fixedPointGain(b_gain)});
 }
 
-int camparam_set_imageFX(MMAL_COMPONENT_T* camera, MMAL_PARAM_IMAGEFX_T imageFX)
+int camparam_set_imageFX(MMAL_COMPONENT_T* camera, int imageFX)
 {
-    return sendRecord(camera, MMAL_PARAMETER_IMAGEFX_T{{MMAL_PARAMETER_IMAGE_EFFECT,
-        sizeof(MMAL_PARAMETER_IMAGEFX_T)}, imageFX});
+    return sendMode<MMAL_PARAMETER_IMAGEFX_T>(camera, MMAL_PARAMETER_IMAGE_EFFECT, imageFX);
 }
 
 int camparam_set_colourFX(MMAL_COMPONENT_T* camera, const CAMPARAM_COLOURFX* colourFX)
@@ -270,10 +277,9 @@ int camparam_set_shutter_speed(MMAL_COMPONENT_T* camera, int speed_ms)
         mmal_port_parameter_set_uint32(camera->control, MMAL_PARAMETER_SHUTTER_SPEED, static_cast<uint32_t>(speed_ms)));
 }
 
-int camparam_set_DRC(MMAL_COMPONENT_T* camera, MMAL_PARAMETER_DRC_STRENGTH_T strength)
+int camparam_set_DRC(MMAL_COMPONENT_T* camera, int strength)
 {
-    return sendRecord(camera, MMAL_PARAMETER_DRC_T{{MMAL_PARAMETER_DYNAMIC_RANGE_COMPRESSION,
-        sizeof(MMAL_PARAMETER_DRC_T)}, strength});
+    return sendMode<MMAL_PARAMETER_DRC_T>(camera, MMAL_PARAMETER_DYNAMIC_RANGE_COMPRESSION, strength);
 }
 
 int camparam_set_stats_pass(MMAL_COMPONENT_T* camera, int stats_pass)

@@ -47,13 +47,15 @@ struct CAMPARAM_PARAMETERS {
     int ISO = 0;                     // 0: automatic
     int videoStabilisation = 0;
     int exposureCompensation = 0;
-    MMAL_PARAM_EXPOSUREMODE_T exposureMode = MMAL_PARAM_EXPOSUREMODE_SPORTS;
-    MMAL_PARAM_EXPOSUREMETERINGMODE_T exposureMeterMode = MMAL_PARAM_EXPOSUREMETERINGMODE_AVERAGE;
-    MMAL_PARAM_AWBMODE_T awbMode = MMAL_PARAM_AWBMODE_OFF;
-    MMAL_PARAM_IMAGEFX_T imageEffect = MMAL_PARAM_IMAGEFX_NONE;
+    // The modes hold the stack's enumeration values as plain ints: a value
+    // given on the command line goes to the camera as it is.
+    int exposureMode = MMAL_PARAM_EXPOSUREMODE_SPORTS;
+    int exposureMeterMode = MMAL_PARAM_EXPOSUREMETERINGMODE_AVERAGE;
+    int awbMode = MMAL_PARAM_AWBMODE_OFF;
+    int imageEffect = MMAL_PARAM_IMAGEFX_NONE;
     CAMPARAM_IMAGEFX_PARAMETERS imageEffectsParameters; // kept, never sent
     CAMPARAM_COLOURFX colourEffects;
-    MMAL_PARAM_FLICKERAVOID_T flickerAvoidMode = MMAL_PARAM_FLICKERAVOID_OFF;
+    int flickerAvoidMode = MMAL_PARAM_FLICKERAVOID_OFF;
     int rotation = 0;                // degrees
     int hflip = 0;
     int vflip = 0;
@@ -61,7 +63,7 @@ struct CAMPARAM_PARAMETERS {
     int shutterSpeed = 0;            // microseconds, 0: automatic
     float awbGainsR = 1.5f;
     float awbGainsB = 1.2f;
-    MMAL_PARAMETER_DRC_STRENGTH_T drcLevel = MMAL_PARAMETER_DRC_STRENGTH_OFF;
+    int drcLevel = MMAL_PARAMETER_DRC_STRENGTH_OFF;
     int statsPass = 0;
     uint32_t enableAnnotate = 0;     // annotation flags; 0 sends the annotation switched off
     char annotateString[256] = {};
@@ -100,13 +102,13 @@ int camparam_set_brightness(MMAL_COMPONENT_T* camera, int brightness);
 int camparam_set_ISO(MMAL_COMPONENT_T* camera, int ISO);
 int camparam_set_video_stabilisation(MMAL_COMPONENT_T* camera, int vstabilisation);
 int camparam_set_exposure_compensation(MMAL_COMPONENT_T* camera, int exp_comp);
-int camparam_set_exposure_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_EXPOSUREMODE_T mode);
-int camparam_set_flicker_avoid_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_FLICKERAVOID_T mode);
-int camparam_set_metering_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_EXPOSUREMETERINGMODE_T mode);
-int camparam_set_awb_mode(MMAL_COMPONENT_T* camera, MMAL_PARAM_AWBMODE_T awb_mode);
+int camparam_set_exposure_mode(MMAL_COMPONENT_T* camera, int mode);
+int camparam_set_flicker_avoid_mode(MMAL_COMPONENT_T* camera, int mode);
+int camparam_set_metering_mode(MMAL_COMPONENT_T* camera, int mode);
+int camparam_set_awb_mode(MMAL_COMPONENT_T* camera, int awb_mode);
 // Nothing is sent (and 0 returned) while either gain is 0.
 int camparam_set_awb_gains(MMAL_COMPONENT_T* camera, float r_gain, float b_gain);
-int camparam_set_imageFX(MMAL_COMPONENT_T* camera, MMAL_PARAM_IMAGEFX_T imageFX);
+int camparam_set_imageFX(MMAL_COMPONENT_T* camera, int imageFX);
 int camparam_set_colourFX(MMAL_COMPONENT_T* camera, const CAMPARAM_COLOURFX* colourFX);
 // Raw status of output 0.
 int camparam_set_rotation(MMAL_COMPONENT_T* camera, int rotation);
@@ -115,7 +117,7 @@ int camparam_set_flips(MMAL_COMPONENT_T* camera, int hflip, int vflip);
 // Raw status.
 int camparam_set_ROI(MMAL_COMPONENT_T* camera, CAMPARAM_ROI rect);
 int camparam_set_shutter_speed(MMAL_COMPONENT_T* camera, int speed_ms);
-int camparam_set_DRC(MMAL_COMPONENT_T* camera, MMAL_PARAMETER_DRC_STRENGTH_T strength);
+int camparam_set_DRC(MMAL_COMPONENT_T* camera, int strength);
 int camparam_set_stats_pass(MMAL_COMPONENT_T* camera, int stats_pass);
 // Annotation flags 0 send the annotation switched off.
 int camparam_set_annotate(MMAL_COMPONENT_T* camera, uint32_t settings, const char* string, int text_size,

@@ -472,7 +472,7 @@ void ImageProcessingCameraControl::setCameraAWBBlueGain(float value)
 
 void ImageProcessingCameraControl::setCameraDRCLevel(int value)
 {
-    state.cameraParameters.drcLevel = static_cast<MMAL_PARAMETER_DRC_STRENGTH_T>(value);
+    state.cameraParameters.drcLevel = value;
 }
 
 void ImageProcessingCameraControl::setCameraStatsPass(int value)
@@ -483,22 +483,22 @@ void ImageProcessingCameraControl::setCameraStatsPass(int value)
 
 void ImageProcessingCameraControl::setCameraExposureMode(int value)
 {
-    state.cameraParameters.exposureMode = static_cast<MMAL_PARAM_EXPOSUREMODE_T>(value);
+    state.cameraParameters.exposureMode = value;
 }
 
 void ImageProcessingCameraControl::setCameraExposureMeterMode(int value)
 {
-    state.cameraParameters.exposureMeterMode = static_cast<MMAL_PARAM_EXPOSUREMETERINGMODE_T>(value);
+    state.cameraParameters.exposureMeterMode = value;
 }
 
 void ImageProcessingCameraControl::setCameraAWBMode(int value)
 {
-    state.cameraParameters.awbMode = static_cast<MMAL_PARAM_AWBMODE_T>(value);
+    state.cameraParameters.awbMode = value;
 }
 
 void ImageProcessingCameraControl::setCameraImageEffect(int value)
 {
-    state.cameraParameters.imageEffect = static_cast<MMAL_PARAM_IMAGEFX_T>(value);
+    state.cameraParameters.imageEffect = value;
 }
 
 void ImageProcessingCameraControl::setCameraColourEffectsEnable(int value)
@@ -518,7 +518,7 @@ void ImageProcessingCameraControl::setCameraColourEffectsV(int value)
 
 void ImageProcessingCameraControl::setCameraFlickerAvoidMode(int value)
 {
-    state.cameraParameters.flickerAvoidMode = static_cast<MMAL_PARAM_FLICKERAVOID_T>(value);
+    state.cameraParameters.flickerAvoidMode = value;
 }
 
 void ImageProcessingCameraControl::setCameraBitRate(int value)

@@ -191,6 +191,8 @@ TEST_F(CameraParametersTest, ValuesAreCheckedAndConverted)
         {"red gain 0", [](auto& p) { p.awbGainsR = 0; }, MMAL_PARAMETER_CUSTOM_AWB_GAINS, control, absent, 0, nullptr},
         {"shutter 8000", [](auto& p) { p.shutterSpeed = 8000; }, MMAL_PARAMETER_SHUTTER_SPEED, control,
             firstValue(8000), 0, nullptr},
+        {"exposure mode given as a number", [](auto& p) { p.exposureMode = 11; }, MMAL_PARAMETER_EXPOSURE_MODE,
+            control, firstValue(11), 0, nullptr},
         {"analogue gain 2", [](auto& p) { p.analogGain = 2.0f; }, MMAL_PARAMETER_ANALOG_GAIN, control,
             numerator(131072), 0, nullptr},
     };
