@@ -23,6 +23,7 @@ MMAL_PORT_T* CameraControl::camera_still_port = nullptr;
 MMAL_PORT_T* CameraControl::encoder_input_port = nullptr;
 MMAL_PORT_T* CameraControl::encoder_output_port = nullptr;
 std::mutex CameraControl::encoderLock;
+std::mutex CameraControl::cameraLock;
 std::atomic<uint64_t> CameraControl::lastAnnotationSecond{0};
 
 namespace {
@@ -236,7 +237,10 @@ MMAL_STATUS_T CameraControl::create_camera_component(CAMERA_STATE_S* target)
         return result;
     }
     // Kept at once, so that a failure below tears it down with everything it owns.
-    target->cameraComponent = camera;
+    {
+        std::lock_guard<std::mutex> guard(cameraLock);
+        target->cameraComponent = camera;
+    }
 
     if (camera->output_num < 3) {
         vcos_log_error("Camera doesn't have output ports");
@@ -434,9 +438,13 @@ void CameraControl::encoder_buffer_callback(MMAL_PORT_T* port, MMAL_BUFFER_HEADE
         }
         const uint64_t second = vcos_getmicrosecs64() / 1000000;
         if (lastAnnotationSecond.exchange(second) != second && data->pstate) {
-            const CAMPARAM_PARAMETERS& params = data->pstate->cameraParameters;
-            camparam_set_annotate(data->pstate->cameraComponent, params.enableAnnotate, params.annotateString,
-                params.annotateTextSize, params.annotateTextColour, params.annotateBgColour);
+            // A camera being reset right now misses this second's annotation.
+            std::unique_lock<std::mutex> camera(cameraLock, std::try_to_lock);
+            if (camera.owns_lock() && data->pstate->cameraComponent) {
+                const CAMPARAM_PARAMETERS& params = data->pstate->cameraParameters;
+                camparam_set_annotate(data->pstate->cameraComponent, params.enableAnnotate, params.annotateString,
+                    params.annotateTextSize, params.annotateTextColour, params.annotateBgColour);
+            }
         }
     } else {
         vcos_log_error("Received a encoder buffer callback with no state");
@@ -454,6 +462,7 @@ void CameraControl::encoder_buffer_callback(MMAL_PORT_T* port, MMAL_BUFFER_HEADE
 
 void CameraControl::destroy_camera_component(CAMERA_STATE_S* target)
 {
+    std::lock_guard<std::mutex> guard(cameraLock);
     if (target->cameraComponent) {
         MMAL_COMPONENT_T* camera = target->cameraComponent;
         MMAL_PORT_T* video = camera->output_num > 1 ? camera->output[1] : nullptr;

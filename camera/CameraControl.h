@@ -70,6 +70,9 @@ public:
     // Held while the encoder's handles are used by the frame callback or torn
     // down, so a recording can stop while frames flow.
     static std::mutex encoderLock;
+    // Held while the camera component is set or destroyed; the encoder's
+    // callback touches the camera only when it gets it at once.
+    static std::mutex cameraLock;
 
 private:
     static std::atomic<uint64_t> lastAnnotationSecond;

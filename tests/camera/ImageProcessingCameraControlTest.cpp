@@ -411,7 +411,7 @@ TEST_F(CameraRoadTest, PacingDelayGrowsWithTheQueueAndTheJobFindingTwentyIsDropp
 
 TEST_F(CameraRoadTest, ViewsGoToTheLiveViewServerOnlyWhenNotEmpty)
 {
-    int liveStreamActive = 0;
+    std::atomic<int> liveStreamActive{0};
     std::thread loop([&] { server.serve("127.0.0.1", "0", &liveStreamActive); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.boundPort() != 0; }));
 
@@ -471,7 +471,7 @@ TEST_F(CameraRoadTest, ViewsGoToTheLiveViewServerOnlyWhenNotEmpty)
             cv::IMREAD_COLOR);
     ASSERT_EQ(live.size(), decoded.size());
     EXPECT_LT(cv::norm(decoded, live, cv::NORM_INF), 8);
-    EXPECT_EQ(1, liveStreamActive);
+    EXPECT_EQ(1, liveStreamActive.load());
     close(viewer);
     control.reset();
     server.stop();
