@@ -173,8 +173,9 @@ bool KestrineProgram::startCamera(const std::string& machine)
 void KestrineProgram::startLiveView()
 {
     const std::string port = environmentOr("KESTRINE_LIVE_VIEW_PORT", liveViewPort);
-    liveViewThread = std::thread([this, port] {
-        server.serve("", port, &liveStreamActive);
+    std::atomic<int>* liveStreamActive = &database->getParamTable().getCamera().getLiveStreamActive();
+    liveViewThread = std::thread([this, port, liveStreamActive] {
+        server.serve("", port, liveStreamActive);
         noteServerEnded();
     });
 }

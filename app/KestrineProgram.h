@@ -96,7 +96,6 @@ private:
     std::atomic<ImageProcessingCameraControl*> resetTarget{nullptr};
 
     Server server;
-    int liveStreamActive = 0;
     std::thread liveViewThread;
     FastCGIServer ser;
     std::atomic<bool> webApiStop{false};

@@ -103,15 +103,15 @@ std::size_t Server::clientCount() const
 void Server::setLiveStreamActive(int value)
 {
     if (liveStreamFlag != nullptr)
-        std::atomic_ref<int>(*liveStreamFlag).store(value);
+        liveStreamFlag->store(value);
 }
 
 int Server::getLiveStreamActive() const
 {
-    return liveStreamFlag != nullptr ? std::atomic_ref<int>(*liveStreamFlag).load() : 0;
+    return liveStreamFlag != nullptr ? liveStreamFlag->load() : 0;
 }
 
-int Server::serve(const std::string& address, const std::string& service, int* liveStreamActive)
+int Server::serve(const std::string& address, const std::string& service, std::atomic<int>* liveStreamActive)
 {
     liveStreamFlag = liveStreamActive;
 

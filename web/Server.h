@@ -28,7 +28,7 @@ public:
     // live-stream flag is set while a live viewer is served (null: no flag).
     // Returns 1 when the address lookup fails, 0 when the loop ends; ends the
     // process with status 1 when the socket cannot be set up.
-    int serve(const std::string& address, const std::string& service, int* liveStreamActive);
+    int serve(const std::string& address, const std::string& service, std::atomic<int>* liveStreamActive);
 
     void write_data_live(cv::Mat& image);
     void write_data_live_right(cv::Mat& image);
@@ -83,7 +83,7 @@ private:
     ClientList blob;
     ClientList right;
     std::vector<PendingRequest> pendingRequests;
-    int* liveStreamFlag = nullptr;
+    std::atomic<int>* liveStreamFlag = nullptr;
     std::atomic<bool> stopFlag{false};
     std::atomic<int> listeningPort{0};
     int wakeFds[2] = {-1, -1};

@@ -120,7 +120,7 @@ protected:
         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n";
 
     Server server;
-    int liveStreamActive = 0;
+    std::atomic<int> liveStreamActive{0};
     std::thread loop;
     std::vector<int> sockets;
 };
