@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
@@ -203,16 +204,18 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
     // One slot per blob, filled in parallel and joined in label order.
     std::vector<std::list<tckCmn::humanPoint>> found(static_cast<std::size_t>(std::max(count, 1)));
     std::exception_ptr failure;
-#pragma omp parallel for schedule(static)
-    for (int label = 1; label < count; ++label) {
-        try {
-            found[static_cast<std::size_t>(label)] = searchBlob(label, labels, stats, keepBody, minBlobArea);
-        } catch (...) {
-#pragma omp critical(depthMapAnalyzerFailure)
-            if (!failure)
-                failure = std::current_exception();
+    std::mutex failureLock;
+    cv::parallel_for_(cv::Range(1, std::max(count, 1)), [&](const cv::Range& range) {
+        for (int label = range.start; label < range.end; ++label) {
+            try {
+                found[static_cast<std::size_t>(label)] = searchBlob(label, labels, stats, keepBody, minBlobArea);
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+            }
         }
-    }
+    });
     if (failure)
         std::rethrow_exception(failure);
     for (auto& blob : found)

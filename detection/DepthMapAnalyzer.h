@@ -20,8 +20,10 @@
 // Each head becomes a humanPoint with its pixel, floor position, height and
 // head and body rectangles.
 //
-// The blobs are searched in parallel (OpenMP); the output is gathered in
-// blob-label order, so the result does not depend on the number of threads.
+// The blobs are searched in parallel on OpenCV's worker pool (sharing it
+// with the matcher rather than adding a second pool whose idle workers would
+// spin against it); the output is gathered in blob-label order, so the
+// result does not depend on the number of threads.
 // Settings are read live at every use; init must run before the first frame
 // and again after every settings refresh. Everything runs on the counter's
 // analysis worker.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -545,12 +543,12 @@ TEST_F(DepthMapAnalyzerTest, ResultDoesNotDependOnTheNumberOfThreads)
         std::sort(keys.begin(), keys.end());
         return keys;
     };
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(1);
     const auto single = run(points);
-    omp_set_num_threads(4);
+    cv::setNumThreads(4);
     const auto four = run(points);
-    omp_set_num_threads(saved);
+    cv::setNumThreads(saved);
     EXPECT_GE(single.size(), 5U);
     EXPECT_EQ(sortedKeys(single), sortedKeys(four));
 }
