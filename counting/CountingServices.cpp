@@ -1,0 +1,16 @@
+#include "counting/CountingServices.h"
+
+#include "params/ParamHandler.h"
+
+CountingServices CountingServices::fromHandler(ParamHandler& handler)
+{
+    return CountingServices{handler.getParamTable(),
+                            handler.getDatabaseLogger(),
+                            handler.getCountingTable(),
+                            handler.getOperateHourTable(),
+                            handler.getRecordScheduleTable(),
+                            handler.getBrightnessDetectLogTable(),
+                            handler.getPathLogTable(),
+                            [&handler] { handler.refresh(); },
+                            {}};
+}

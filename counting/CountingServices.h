@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+class DatabaseLogger;
+class ParamHandler;
+
+namespace sqlDatabase {
+class BrightnessDetectLogTable;
+class CountingTable;
+class OperateHourTable;
+class ParamTable;
+class PathLogTable;
+class RecordScheduleTable;
+}
+
+// What the frame analyzer and its counters use of the program's stores: the
+// live parameter set, the logger, the writers and log tables, the schedules,
+// the full configuration refresh, and the wall clock. In the program they all
+// come from the ParamHandler (fromHandler); tests may point one at their own
+// object. Every reference must outlive the analyzer and its counters.
+struct CountingServices {
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    sqlDatabase::ParamTable& params;
+    DatabaseLogger& logger;
+    sqlDatabase::CountingTable& counting;
+    const sqlDatabase::OperateHourTable& operateHours;
+    const sqlDatabase::RecordScheduleTable& recordSchedule;
+    sqlDatabase::BrightnessDetectLogTable& brightnessLog;
+    sqlDatabase::PathLogTable& pathLog;
+    // The full configuration re-read (ParamHandler::refresh); called by the
+    // analyzer's init without the parameter table's lock held.
+    std::function<void()> refresh;
+    // The wall clock of the frame bookkeeping and the count time; empty: the system clock.
+    Clock clock;
+
+    std::chrono::system_clock::time_point now() const { return clock ? clock() : std::chrono::system_clock::now(); }
+
+    static CountingServices fromHandler(ParamHandler& handler);
+};

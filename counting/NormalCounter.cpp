@@ -1,0 +1,404 @@
+#include "counting/NormalCounter.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "counting/AreaCountingCounter.h"
+#include "counting/LineCounter.h"
+#include "counting/MultiClassEventCounterInterface.h"
+#include "counting/ParamBackgroundSettings.h"
+#include "detection/DepthMapAnalyzer.h"
+#include "detection/PinkPatch.h"
+#include "params/ParamTable.h"
+#include "storage/DatabaseLogger.h"
+#include "tracking/ParamTrackerEnvironment.h"
+#include "tracking/Tracking.h"
+#include "util/Debug.h"
+
+namespace {
+
+constexpr int areaCounting = 1;
+constexpr int queueCounting = 3;
+constexpr int queueEventCounterType = 5;
+
+const char* const ruler = "=============================";
+
+RectifierParams rectifierParams(sqlDatabase::ParamTable& params)
+{
+    const sqlDatabase::ScaledSetting& scaled = params.getScaledSetting();
+    const sqlDatabase::ParamTableElement::CameraParam& camera = params.getCamera();
+    return RectifierParams{params.getCalibration(),
+                           params.getBlockMatching(),
+                           params.getEnvironment(),
+                           params.getFacility(),
+                           params.getCamera(),
+                           [&camera] { return camera.getFOV(); },
+                           [&scaled] { return scaled.getSGBMSADWindow(); },
+                           [&scaled] { return scaled.getDisparity(); },
+                           [&scaled] { return scaled.getFloorSpace(); }};
+}
+
+std::time_t toTime(std::chrono::system_clock::time_point point)
+{
+    return std::chrono::system_clock::to_time_t(point);
+}
+
+}
+
+const std::array<const char*, NormalCounter::stageCount> NormalCounter::stageNames = {
+    "rectify", "light", "foreground", "noise map", "detect", "green noise", "track", "depth view", "count"};
+
+NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera,
+                             DataFiles files)
+    : Counter(camera), services(std::move(services)), params(this->services.params), files(std::move(files)),
+      rectifier(rectifierParams(params), camera, this->files.calibration, this->files.fov),
+      brightness(this->services.brightnessLog,
+                 [this] { return toTime(this->services.now()); }),
+      background(std::make_unique<ParamBackgroundSettings>(params, this->services.operateHours),
+                 this->files.multiLayer, this->files.background, 0.5F),
+      detector(std::make_unique<DepthMapAnalyzer>(DetectionParams::fromTable(params))),
+      greenNoise(params.getGreenNoise(), params.getScaledSetting().getScale()),
+      trackerEnvironment(std::make_shared<ParamTrackerEnvironment>(ParamTrackerEnvironment::Sources{
+          params.getEnvironment(), params.getTracking(), params.getGreenNoise(), params.getScaledSetting(),
+          this->services.counting, this->services.pathLog, this->services.logger})),
+      countingMode(params.getEnvironment().getQueueCounting())
+{
+}
+
+NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera)
+    : NormalCounter(std::move(services), camera, DataFiles())
+{
+}
+
+NormalCounter::~NormalCounter()
+{
+    // The tracker's people may hold events of region counters: end them first.
+    tracker.reset();
+    lineCounter.reset();
+}
+
+void NormalCounter::reportMissing(const std::string& part)
+{
+    cDebug << part << " is not available in this build; the frame goes on without it" << std::endl;
+    services.logger.getStereoImageAnalyzerLog().warning(part + " is not available in this build");
+}
+
+bool NormalCounter::isCountingModeChanged()
+{
+    const int wanted = params.getEnvironment().getQueueCounting();
+    if (wanted == countingMode)
+        return false;
+    // The single-region queue counter, the other holder of a mode-bound
+    // counter, belongs to a later stage and is never built here.
+    lineCounter.reset();
+    countingMode = wanted;
+    return true;
+}
+
+void NormalCounter::init()
+{
+    cDebug << ruler << std::endl << "Normal counter initialisation" << std::endl << ruler << std::endl;
+    const bool modeChanged = isCountingModeChanged();
+
+    rectifier.init();
+    cDebug << "Rectifier initialised" << std::endl;
+
+    if (params.getPinkPatch().getPinkPatch()) {
+        if (!pinkPatch) {
+            pinkPatch = std::make_unique<PinkPatch>(DetectionParams::fromTable(params), files.pinkPatch);
+            cDebug << "Pink patch constructed" << std::endl;
+        }
+        pinkPatch->init();
+        cDebug << "Pink patch initialised" << std::endl;
+    } else if (pinkPatch) {
+        pinkPatch.reset();
+        cDebug << "Pink patch deleted" << std::endl;
+    }
+
+    background.init();
+    cDebug << "Foreground detector initialised" << std::endl;
+    detector->init();
+    cDebug << "Detector initialised" << std::endl;
+
+    // The human-versus-noise classifier would be built and initialised here.
+
+    greenNoise.init();
+    cDebug << "Green noise initialised" << std::endl;
+
+    const auto& environment = params.getEnvironment();
+    if (environment.getStaffExclusion())
+        reportMissing("Staff exclusion");
+    if (environment.getTofStaffExclusion())
+        reportMissing("TOF Staff exclusion");
+    if (environment.getDemographicClassificationEnabled())
+        reportMissing("Demographic classifier");
+
+    if (environment.getMultipleLineCounting())
+        setUpMultipleRegions();
+    else
+        setUpSingleRegion(modeChanged);
+    cDebug << ruler << std::endl;
+}
+
+void NormalCounter::setUpMultipleRegions()
+{
+    cDebug << "In multiple ROI counting mode" << std::endl;
+    if (countingMode == queueCounting) {
+        // Stored now; the live value follows with the configuration refresh
+        // that ends the analyzer's initialisation.
+        params.set(0, "queueCounting");
+        cDebug << "Reset queue counting value to 0" << std::endl;
+    }
+    if (lineCounter) {
+        lineCounter.reset();
+        cDebug << "Counter deleted" << std::endl;
+    }
+
+    std::vector<std::shared_ptr<MultiClassEventCounterInterface>> regionCounters;
+    bool lineCountersWanted = false;
+    bool dwellCountersWanted = false;
+    const auto& records = params.getScaledSetting().getMultiTrackerZoneParams();
+    const bool threeD = params.getEnvironment().getThreeDCounting();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& record = records[i];
+        if (!record)
+            continue;
+        const std::size_t inPoints = threeD ? record->getInLine3D().size() : record->getInLine().size();
+        const std::size_t outPoints = threeD ? record->getOutLine3D().size() : record->getOutLine().size();
+        if (inPoints > 1 || outPoints > 1)
+            lineCountersWanted = true;
+        if (record->getQueueHeadZone().size() > 3) {
+            regionCounters.push_back(
+                std::make_shared<MultiClassEventCounterInterface>(queueEventCounterType, 4, record->getCameraId()));
+            regionCounters.push_back(
+                std::make_shared<MultiClassEventCounterInterface>(queueEventCounterType, 5, record->getCameraId()));
+            cDebug << "Added Groupcounter for roi " << static_cast<int>(i + 1) << std::endl;
+        }
+        if (record->getAreaCountingZone().size() > 2)
+            dwellCountersWanted = true;
+    }
+    if (lineCountersWanted)
+        reportMissing("Per-region in and out counting");
+    if (dwellCountersWanted)
+        reportMissing("Per-region dwell counting");
+    if (!records.empty() && records.front() && records.front()->getQueueHeadZone().size() > 3)
+        reportMissing("Queue counter");
+
+    setUpTracker(regionCounters);
+
+    if (params.getEnvironment().getGroupCounting())
+        reportMissing("Group counter");
+}
+
+void NormalCounter::setUpSingleRegion(bool countingModeChanged)
+{
+    cDebug << "In single ROI counting mode" << std::endl;
+    if (countingModeChanged)
+        cDebug << "Counting mode changed" << std::endl;
+    if (!lineCounter) {
+        const auto& environment = params.getEnvironment();
+        if (countingMode == areaCounting) {
+            lineCounter = std::make_shared<AreaCountingCounter>(environment, params.getTracking(),
+                                                                params.getScaledSetting(), services.counting);
+            cDebug << "Area counter constructed" << std::endl;
+        } else {
+            lineCounter = std::make_shared<LineCounter>(environment, params.getTracking(), params.getScaledSetting(),
+                                                        services.counting);
+            cDebug << "Line counter constructed" << std::endl;
+        }
+    }
+    lineCounter->init();
+    cDebug << "Counter initialised" << std::endl;
+
+    if (countingMode == queueCounting)
+        reportMissing("Queue counter");
+    if (!params.getScaledSetting().getOccupancyZone().empty())
+        reportMissing("Occupancy counter");
+
+    setUpTracker({});
+}
+
+void NormalCounter::setUpTracker(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& regionCounters)
+{
+    if (tracker && tracker->modeChanged()) {
+        cDebug << "Tracker mode changed. Deleting tracker." << std::endl;
+        tracker.reset();
+        cDebug << "Tracker deleted" << std::endl;
+    }
+    if (!tracker) {
+        tracker = std::make_unique<Tracking>(trackerEnvironment, camera, regionCounters, files.realWorld);
+        cDebug << "Tracker constructed" << std::endl;
+    }
+    tracker->init();
+    cDebug << "Tracker initialised" << std::endl;
+}
+
+void NormalCounter::stageDone(Stage stage, std::chrono::steady_clock::time_point& start)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    stageTimes.last[stage] = seconds;
+    stageTimes.total[stage] += seconds;
+    start = now;
+}
+
+cv::Mat NormalCounter::trackerNoiseMap() const
+{
+    if (countingMode == 0)
+        return greenNoise.getMask();
+    if (params.getPinkPatch().getPinkPatch() && pinkPatch)
+        return pinkPatch->getNoiseMask();
+    cv::Mat blank = cv::Mat::zeros(120, 160, CV_8UC1);
+    cv::resize(blank, blank, params.getScaledSetting().getSize(), 0, 0, cv::INTER_NEAREST);
+    return blank;
+}
+
+void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& dt, const bool& recordingView,
+                            unsigned int frameNumber)
+{
+    stageTimes.last.fill(0.0);
+    ++stageTimes.frames;
+    frameDetected = false;
+    auto start = std::chrono::steady_clock::now();
+
+    {
+        std::lock_guard<std::mutex> guard(counterLock);
+        if (lineCounter)
+            lineCounter->resetCounting();
+        rectifier.process(frame, rectified, &points, recordingView);
+    }
+    stageDone(rectifyStage, start);
+    if (points.empty()) {
+        cDebug << "threeDPoint is empty" << std::endl;
+        return;
+    }
+
+    short level = 0;
+    short changed = 0;
+    brightness.checkIsLightChanged(dt, rectified(rectifier.getDisparityRoi() & cv::Rect(cv::Point(), rectified.size())),
+                                   level, changed);
+    stageDone(lightStage, start);
+    if (level == 2)
+        return;
+
+    foregroundMask = background.process(dt, rectified(rectifier.getCropRect()), level, changed);
+    stageDone(foregroundStage, start);
+
+    if (pinkPatch)
+        pinkPatch->postProcessDepthMap(points, dt);
+    stageDone(noiseMapStage, start);
+
+    static const cv::Mat noNoise;
+    const cv::Mat& noiseMask = pinkPatch ? pinkPatch->getNoiseMask() : noNoise;
+    auto mats = std::make_shared<DetectionInterface::DepthMapAnalyzerMats>(
+        DetectionInterface::DepthMapAnalyzerMats{points, foregroundMask, noiseMask});
+    const std::vector<tckCmn::humanPoint>* found = detector->process(mats, true);
+    detections = found ? *found : std::vector<tckCmn::humanPoint>();
+    frameDetected = true;
+    // The human-versus-noise classifier and the deep analyser's detection
+    // count would take the detections here.
+    stageDone(detectStage, start);
+
+    greenNoise.grow(detections);
+    greenNoise.decay();
+    stageDone(greenNoiseStage, start);
+
+    if (tracker) {
+        auto trackMats = std::make_shared<TrackingInterface::TrackMats>();
+        trackMats->greenNoiseMap = trackerNoiseMap();
+        tracker->process(dt, detections, trackMats, static_cast<unsigned short>(frameNumber));
+    }
+    stageDone(trackStage, start);
+
+    {
+        std::lock_guard<std::mutex> guard(counterLock);
+        static const PeopleList nobody;
+        detector->generateDepthMapDisplay(tracker ? tracker->getTrackPeople() : nobody, fps, pinkPatch.get());
+    }
+    stageDone(depthViewStage, start);
+
+    // The staff-tag and time-of-flight exclusions would judge the people here.
+    if (lineCounter && tracker) {
+        countTime = toTime(services.now());
+        const PeopleList people = tracker->getTrackPeople();
+        lineCounter->process(people, countTime);
+    }
+    // The demographic classifier, the occupancy, queue and group counters and
+    // the deep analyser's people count follow here in later stages.
+    stageDone(countStage, start);
+}
+
+cv::Point3f NormalCounter::getHeight(const cv::Point& p)
+{
+    if (!rectifier.isCalibrated() || points.empty() || p.x < 0 || p.y < 0 || p.x >= points.cols || p.y >= points.rows)
+        return {0.0F, 0.0F, 0.0F};
+    const cv::Vec3f& point = points.at<cv::Vec3f>(p.y, p.x);
+    return {point[0], point[1], params.getEnvironment().getCeilingHeight() - point[2]};
+}
+
+int NormalCounter::getInCount()
+{
+    return rectifier.isCalibrated() && lineCounter ? lineCounter->getInCount() : 0;
+}
+
+int NormalCounter::getOutCount()
+{
+    return rectifier.isCalibrated() && lineCounter ? lineCounter->getOutCount() : 0;
+}
+
+int NormalCounter::getQueueCount()
+{
+    return 0;
+}
+
+int NormalCounter::getNonQueueCount()
+{
+    return 0;
+}
+
+int NormalCounter::getGroupCount()
+{
+    return 0;
+}
+
+std::vector<unsigned int> NormalCounter::getQueueZoneCounts()
+{
+    return {};
+}
+
+Counter::PeopleList* NormalCounter::getPersons()
+{
+    return tracker ? &tracker->getTrackPeople() : nullptr;
+}
+
+std::time_t NormalCounter::getLastButtonPressTime()
+{
+    return tracker ? tracker->getLastButtonPressTime() : 0;
+}
+
+std::vector<cv::Mat> NormalCounter::getView(bool recordingView)
+{
+    std::lock_guard<std::mutex> guard(counterLock);
+    if (rectified.empty())
+        return {};
+    const bool calibrated = rectifier.isCalibrated();
+    const cv::Rect whole(cv::Point(), rectified.size());
+    std::vector<cv::Mat> views(4);
+    views[0] = rectified(rectifier.getCropRect() & whole).clone();
+    views[1] = calibrated && detector && !detector->getDisplayImage().empty()
+                   ? detector->getDisplayImage().clone()
+                   : cv::Mat::zeros(120, 160, CV_8UC1);
+    views[2] = rectified(rectifier.getDisplayCropRect() & whole).clone();
+    views[3] = rectified.clone();
+    if (!recordingView) {
+        cv::cvtColor(views[0], views[0], cv::COLOR_BGR2RGB);
+        cv::cvtColor(views[2], views[2], cv::COLOR_BGR2RGB);
+    }
+    const auto& display = params.getDisplayControl();
+    if (display.getPinkPatchDrawLive() && params.getPinkPatch().getPinkPatch() && pinkPatch && calibrated &&
+        !display.getLiveviewSmooth()) {
+        const cv::Mat& mask = pinkPatch->getNoiseMask();
+        if (mask.size() == views[0].size())
+            views[0].setTo(cv::Scalar(255, 220, 254), mask);
+    }
+    return views;
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "counting/Counter.h"
+#include "counting/CountingServices.h"
+#include "detection/GreenNoise.h"
+#include "detection/background/BrightnessDetection.h"
+#include "detection/background/MultiLayerFactory.h"
+#include "stereo/Rectifier.h"
+
+class DetectionInterface;
+class LineCounter;
+class MultiClassEventCounterInterface;
+class PinkPatch;
+class Tracking;
+
+namespace tckPpl {
+class TrackerEnvironmentInterface;
+}
+
+// The counter of the stereo counting mode and the hub of the counting
+// pipeline. It owns the rectifier, the brightness check, the background
+// model, the depth-noise map, the people detector, the green-noise mask, the
+// tracker and the single-region counter, builds or rebuilds each from the
+// parameters at every init, and runs them in a fixed order on every frame:
+// rectify, light check, foreground, noise map, detect, green noise, track,
+// depth view, count.
+//
+// Parts that belong to later stages (the image classifiers, the time-of-
+// flight and staff-tag exclusions, the demographic classifier, the deep
+// analyser, the queue, group and occupancy counters and the per-region
+// counters) have their place in that order and are not built: a switch that
+// asks for one is reported at init and the frame goes on without it.
+//
+// Threads and locks: init and process run on the analysis worker (the first
+// init on the main thread before frames flow) with the analyzer's analysis
+// lock and the parameter table's read lock held by the caller. The counter
+// lock guards the rectifier's output and the detector's view image against
+// getView, which the analyzer calls inside its view lock: lock order view
+// lock, then counter lock; process never takes the view lock.
+class NormalCounter : public Counter {
+public:
+    // Device paths of the data files the counter's parts read and write.
+    struct DataFiles {
+        std::string pinkPatch = "/home/pi/projects/Ombrevale/pinkPatch.xml";
+        std::string multiLayer = "/home/pi/projects/Ombrevale/MultiLayerBGS.xml";
+        std::string calibration = "/home/pi/projects/Ombrevale/scaled rectification parameter.xml";
+        std::string fov = "/home/pi/projects/Ombrevale/fov.txt";
+        std::string background = "/home/pi/projects/Ombrevale/background.yml";
+        std::string realWorld = "/home/pi/projects/Ombrevale/realWorld.xml";
+        std::string queueCountData = "/home/pi/projects/Ombrevale/QueueCountData";
+        std::string liveQueueCount = "/home/pi/projects/Ombrevale/LiveQueueCount";
+    };
+
+    // The timed stages of a frame, in frame order.
+    enum Stage : std::size_t {
+        rectifyStage,
+        lightStage,
+        foregroundStage,
+        noiseMapStage,
+        detectStage,
+        greenNoiseStage,
+        trackStage,
+        depthViewStage,
+        countStage
+    };
+    static constexpr std::size_t stageCount = 9;
+    static const std::array<const char*, stageCount> stageNames;
+    // Seconds spent per stage: in the last frame and summed since construction.
+    struct StageTimes {
+        std::array<double, stageCount> last{};
+        std::array<double, stageCount> total{};
+        unsigned long long frames = 0;
+    };
+
+    // Builds the rectifier, the brightness check, the background model, the
+    // detector and the green-noise mask and records the counting mode;
+    // nothing is read from files before init.
+    NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera, DataFiles files);
+    // With the default data files.
+    NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera);
+    ~NormalCounter() override;
+
+    void init() override;
+    void process(const cv::Mat& frame, const int& fps, const float& dt, const bool& recordingView,
+                 unsigned int frameNumber) override;
+
+    cv::Point3f getHeight(const cv::Point& p) override;
+    int getInCount() override;
+    int getOutCount() override;
+    int getQueueCount() override;
+    int getNonQueueCount() override;
+    int getGroupCount() override;
+    std::vector<unsigned int> getQueueZoneCounts() override;
+    std::time_t getCountTime() override { return countTime; }
+    std::vector<cv::Mat> getView(bool recordingView) override;
+    PeopleList* getPersons() override;
+
+    // The tracker's time of the last staff-button press; 0 without a tracker.
+    virtual std::time_t getLastButtonPressTime();
+    // When queueCounting differs from the mode the single-region counters
+    // were built for: drops the single-region counter, records the new mode
+    // and returns true.
+    virtual bool isCountingModeChanged();
+
+    Rectifier& getRectifier() { return rectifier; }
+    int getCountingMode() const { return countingMode; }
+    Tracking* getTracking() { return tracker.get(); }
+    LineCounter* getLineCounter() { return lineCounter.get(); }
+    PinkPatch* getPinkPatch() { return pinkPatch.get(); }
+    DetectionInterface* getDetector() { return detector.get(); }
+    const GreenNoise& getGreenNoise() const { return greenNoise; }
+    // Whether the last frame reached detection (false for an empty point
+    // image or a frame the light check refused).
+    bool wasFrameDetected() const { return frameDetected; }
+    const StageTimes& getStageTimes() const { return stageTimes; }
+
+private:
+    void setUpMultipleRegions();
+    void setUpSingleRegion(bool countingModeChanged);
+    void setUpTracker(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& regionCounters);
+    // Reports once per init that a switched-on part is not available.
+    void reportMissing(const std::string& part);
+    cv::Mat trackerNoiseMap() const;
+    void stageDone(Stage stage, std::chrono::steady_clock::time_point& start);
+
+    CountingServices services;
+    sqlDatabase::ParamTable& params;
+    DataFiles files;
+
+    Rectifier rectifier;
+    std::unique_ptr<PinkPatch> pinkPatch;
+    BrightnessDetection brightness;
+    multiLayerFactory background;
+    std::unique_ptr<DetectionInterface> detector;
+    GreenNoise greenNoise;
+    std::shared_ptr<tckPpl::TrackerEnvironmentInterface> trackerEnvironment;
+    std::unique_ptr<Tracking> tracker;
+    std::shared_ptr<LineCounter> lineCounter;
+    std::time_t countTime = 0;
+    int countingMode = 0;
+
+    // Per-frame images, kept between frames to reuse their buffers.
+    cv::Mat rectified;
+    cv::Mat points;
+    cv::Mat foregroundMask;
+    std::vector<tckCmn::humanPoint> detections;
+    bool frameDetected = false;
+
+    StageTimes stageTimes;
+    std::mutex counterLock;
+};

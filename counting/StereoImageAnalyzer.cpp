@@ -1,0 +1,538 @@
+#include "counting/StereoImageAnalyzer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "params/ParamHandler.h"
+#include "params/ParamTable.h"
+#include "storage/CountingTable.h"
+#include "storage/DatabaseLogger.h"
+#include "storage/RecordScheduleTable.h"
+#include "storage/Verification.h"
+#include "util/Debug.h"
+#include "util/DevicePath.h"
+#include "util/HealthChecker.h"
+
+namespace {
+
+constexpr float noCounterPeriod = 0.1F;
+constexpr std::size_t framePeriodWindowSize = 20;
+constexpr double longestPeriodInWindow = 0.39;
+constexpr int sampleHour = 13;
+constexpr float pinkPatchDemoRate = 600.0F;
+constexpr int recordingWithoutView = 3;
+
+std::string formatTime(const std::tm& local, const char* format)
+{
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof(text), format, &local);
+    return std::string(text, length);
+}
+
+// Creates one folder with mode 0777 as the process umask allows; true when
+// it was created now.
+bool makeFolder(const std::string& devicePathText)
+{
+    std::string folder = devicePath(devicePathText);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+    return ::mkdir(folder.c_str(), 0777) == 0;
+}
+
+bool hasImageExtension(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".bmp";
+}
+
+// Makes `target` a copy of `source` in its size and type (three 8-bit
+// channels from one, resized when the sizes differ).
+void fitInto(const cv::Mat& source, cv::Mat target)
+{
+    cv::Mat converted = source;
+    if (converted.channels() == 1 && target.channels() == 3)
+        cv::cvtColor(converted, converted, cv::COLOR_GRAY2BGR);
+    if (converted.depth() != target.depth())
+        converted.convertTo(converted, target.depth());
+    if (converted.size() != target.size())
+        cv::resize(converted, converted, target.size(), 0, 0, cv::INTER_NEAREST);
+    if (converted.type() == target.type())
+        converted.copyTo(target);
+}
+
+}
+
+StereoImageAnalyzer::StereoImageAnalyzer(CountingServices services, Verification& verification,
+                                         std::shared_ptr<ThreeDCalculation::Camera>& camera,
+                                         tckCmn::VerboseMode verboseMode, NormalCounter::DataFiles files)
+    : services(std::move(services)), params(this->services.params), camera(camera), verboseMode(verboseMode),
+      files(std::move(files)), verification(verification),
+      watchdog(std::make_unique<HealthChecker>("StereoImageAnalyzer", this->services.logger)),
+      previousFrameTime(this->services.now())
+{
+    // The deep analyser, the overlay renderer, the marker detector and the
+    // data-collection store and manager are built here in later stages.
+    this->services.logger.getStereoImageAnalyzerLog().debug("StereoImageAnalyzer constructor");
+    cDebug << " stereo construct" << std::endl;
+}
+
+StereoImageAnalyzer::StereoImageAnalyzer(CountingServices services, Verification& verification,
+                                         std::shared_ptr<ThreeDCalculation::Camera>& camera,
+                                         tckCmn::VerboseMode verboseMode)
+    : StereoImageAnalyzer(std::move(services), verification, camera, verboseMode, NormalCounter::DataFiles())
+{
+}
+
+StereoImageAnalyzer::StereoImageAnalyzer(ParamHandler& handler, Verification& verification,
+                                         std::shared_ptr<ThreeDCalculation::Camera>& camera,
+                                         tckCmn::VerboseMode verboseMode)
+    : StereoImageAnalyzer(CountingServices::fromHandler(handler), verification, camera, verboseMode)
+{
+}
+
+StereoImageAnalyzer::~StereoImageAnalyzer()
+{
+    std::lock_guard<std::mutex> guard(analysisLock);
+    if (verboseMode == 1)
+        cDebug << " stereo destructer" << std::endl;
+    counter.reset();
+    watchdog->Stop();
+    watchdog.reset();
+}
+
+std::unique_ptr<Counter> StereoImageAnalyzer::makeCounter(int kind)
+{
+    if (kind == normalCounterKind)
+        return std::make_unique<NormalCounter>(services, camera, files);
+    return nullptr;
+}
+
+void StereoImageAnalyzer::requestReinit()
+{
+    reinitRequested = true;
+}
+
+void StereoImageAnalyzer::chooseCounter()
+{
+    const auto& environment = params.getEnvironment();
+    int wanted = normalCounterKind;
+    if (!environment.getMultipleLineCounting()) {
+        wanted = environment.getDetectionMode();
+        if (wanted < normalCounterKind || wanted > heatMapCounterKind) {
+            cDebug << "error reading mode from database" << std::endl;
+            return;
+        }
+    }
+    if (wanted != counterKind) {
+        counter.reset();
+        counter = makeCounter(wanted);
+        counterKind = wanted;
+    }
+    if (counter) {
+        counter->init();
+    } else {
+        const std::string message =
+            "No counter of detection mode " + std::to_string(wanted) + " in this build; frames are not counted";
+        cDebug << message << std::endl;
+        services.logger.getStereoImageAnalyzerLog().warning(message);
+    }
+}
+
+void StereoImageAnalyzer::init()
+{
+    services.logger.getStereoImageAnalyzerLog().debug("StereoImageAnalyzer initialising...");
+    std::lock_guard<std::mutex> guard(analysisLock);
+    // Taken now: a request arriving while this runs asks for one more init.
+    reinitRequested = false;
+    pinkPatchDemoClock = 0.0;
+    {
+        const auto reading = sqlDatabase::ParamTable::lockForReading();
+        if (counterKind == noCounter) {
+            const cv::Size size = params.getScaledSetting().getSize();
+            std::lock_guard<std::mutex> views(viewLock);
+            counterView0 = cv::Mat::zeros(size, CV_8UC3);
+            counterView2 = cv::Mat::zeros(size, CV_8UC3);
+            depthView = cv::Mat::zeros(size, CV_8UC3);
+        }
+        verification.init();
+        chooseCounter();
+        // Marker detection is switched off here once it exists.
+    }
+    if (services.refresh)
+        services.refresh();
+    // The deep analyser and the overlay renderer are initialised here in later stages.
+    sqlDatabase::ParamTableElement::CameraParam::setError("no error");
+    services.logger.getStereoImageAnalyzerLog().info("StereoImageAnalyzer ready");
+}
+
+std::tm StereoImageAnalyzer::localTime(std::chrono::system_clock::time_point when) const
+{
+    const std::time_t time = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&time, &local);
+    return local;
+}
+
+void StereoImageAnalyzer::getStream(cv::Mat& out, Streaming which)
+{
+    std::lock_guard<std::mutex> guard(viewLock);
+    switch (which) {
+    case LiveView:
+        out = liveView;
+        break;
+    case LiveViewSecond:
+        out = liveViewSecond;
+        break;
+    case DepthView:
+        out = depthView;
+        break;
+    case RecordView:
+        out = recordFrame;
+        break;
+    case RawFrame:
+        out = rawFrame;
+        break;
+    default:
+        break;
+    }
+}
+
+bool StereoImageAnalyzer::isAcceptedImagePath(const std::string& text)
+{
+    const std::filesystem::path path(text);
+    if (!path.is_absolute() || !path.has_filename())
+        return false;
+    for (const auto& part : path)
+        if (part == "..")
+            return false;
+    const std::string normal = path.lexically_normal().string();
+    const std::string folder = imageRequestFolder;
+    return normal.size() > folder.size() && normal.compare(0, folder.size(), folder) == 0 && hasImageExtension(path);
+}
+
+int StereoImageAnalyzer::refreshImageToWrite(Streaming which, std::string path)
+{
+    std::string* slot = nullptr;
+    switch (which) {
+    case LiveView:
+        slot = &liveViewFileRequest;
+        break;
+    case DepthView:
+        slot = &depthViewFileRequest;
+        break;
+    case RawFrame:
+        slot = &rawFileRequest;
+        break;
+    default:
+        return 0;
+    }
+    if (path != "-" && !isAcceptedImagePath(path)) {
+        const std::string message = "Image request refused: \"" + path + "\" is not an image file (.jpg, .jpeg, "
+                                    ".png, .bmp) in " + imageRequestFolder;
+        cDebug << message << std::endl;
+        services.logger.getStereoImageAnalyzerLog().warning(message);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(requestLock);
+    *slot = std::move(path);
+    return 1;
+}
+
+std::string StereoImageAnalyzer::getRequestedFile(Streaming which) const
+{
+    std::lock_guard<std::mutex> guard(requestLock);
+    switch (which) {
+    case LiveView:
+        return liveViewFileRequest;
+    case DepthView:
+        return depthViewFileRequest;
+    case RawFrame:
+        return rawFileRequest;
+    default:
+        return {};
+    }
+}
+
+float StereoImageAnalyzer::getAverageFramePeriod()
+{
+    const double period = framePeriod;
+    return static_cast<float>(params.getCamera().getLiveStreamActive() == 1 ? period - 0.015 : period);
+}
+
+std::vector<float> StereoImageAnalyzer::getFramePeriodWindow() const
+{
+    std::lock_guard<std::mutex> guard(windowLock);
+    return framePeriodWindow;
+}
+
+float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float period)
+{
+    if (reinitRequested)
+        init();
+    const auto start = std::chrono::steady_clock::now();
+
+    std::unique_lock<std::mutex> analysis(analysisLock);
+    {
+        std::lock_guard<std::mutex> views(viewLock);
+        rawFrame = frame;
+    }
+    watchdog->Update();
+    if (counterKind == noCounter || !counter)
+        return noCounterPeriod;
+
+    {
+        const auto reading = sqlDatabase::ParamTable::lockForReading();
+        const std::tm local = localTime(services.now());
+        saveConsecutiveFrames(frame, local);
+        calculateFrameRateAndPeriod(local);
+        runPinkPatchDemo();
+        calculateCount(frame, period, frameNumber);
+        // The deep analyser's step and the data-collection checkers run here
+        // in later stages.
+
+        const auto& recording = sqlDatabase::ParamTable::getRecording();
+        recordingView = recording.getRecording() && services.recordSchedule.isScheduled() &&
+                        recording.getRecordPlusDepth() != recordingWithoutView;
+
+        bool imageRequested = false;
+        {
+            std::lock_guard<std::mutex> guard(requestLock);
+            imageRequested = !liveViewFileRequest.empty() || !depthViewFileRequest.empty();
+        }
+        if (params.getCamera().getLiveStreamActive() != 0 || recordingView || imageRequested)
+            prepareImage(period);
+
+        if (inCount != 0 || outCount != 0) {
+            if (params.getCamera().getEnable() && !params.getEnvironment().getMultipleLineCounting()) {
+                services.counting.write(inCount, outCount, static_cast<int>(counter->getCountTime()));
+                verification.writeInOutLog(inCount, outCount, frameNumber);
+            } else {
+                cDebug << "Not Counting" << std::endl;
+            }
+        }
+
+        prepareRecordView();
+        writeRequestedImages();
+        // Marker detection runs here once it exists.
+    }
+    analysis.unlock();
+    cDebug << "Analyze duration: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+           << std::endl;
+
+    std::lock_guard<std::mutex> guard(windowLock);
+    averageFramePeriod = calculateMean<float>(framePeriodWindow);
+    return averageFramePeriod;
+}
+
+void StereoImageAnalyzer::calculateFrameRateAndPeriod(const std::tm& local)
+{
+    const auto now = services.now();
+    double period = std::chrono::duration<double>(now - previousFrameTime).count();
+    previousFrameTime = now;
+    double rate = 1.0;
+    if (period > 0.0 && period < 3.0)
+        rate = 1.0 / period;
+    else
+        period = 1.0;
+    framePeriod = period;
+    frameRate = rate;
+    logFrameRate(rate, local);
+    if (Debug::getInstance().isEnabled())
+        cDebug << "fps :" << rate << std::endl << "frame period :" << period << std::endl;
+    std::lock_guard<std::mutex> guard(windowLock);
+    framePeriodWindow.push_back(period < longestPeriodInWindow ? static_cast<float>(period) : 0.1F);
+    if (framePeriodWindow.size() > framePeriodWindowSize)
+        framePeriodWindow.erase(framePeriodWindow.begin());
+}
+
+void StereoImageAnalyzer::logFrameRate(double rate, const std::tm& local)
+{
+    const int second = local.tm_sec;
+    if ((second == 0 || second == 30) && fpsLogWritten == 0) {
+        makeFolder(fpsLogFolder);
+        fpsLogName = formatTime(local, "fpsLog_%Y-%m-%d");
+        std::ofstream log(devicePath(std::string(fpsLogFolder) + "/" + fpsLogName + ".txt"), std::ios::app);
+        char value[64];
+        std::snprintf(value, sizeof(value), "%f", rate);
+        log << formatTime(local, "%Y-%m-%d_%H:%M:%S") << " " << value << "\n";
+        fpsLogWritten = 1;
+    } else if ((second == 1 || second == 31) && fpsLogWritten == 1) {
+        fpsLogWritten = 0;
+    }
+}
+
+void StereoImageAnalyzer::saveConsecutiveFrames(const cv::Mat& frame, const std::tm& local)
+{
+    if (local.tm_hour != sampleHour) {
+        consecutiveFrameIndex = 0;
+        return;
+    }
+    if (consecutiveFrameIndex >= 2)
+        return;
+    if (makeFolder(consecutiveFramesFolder))
+        cDebug << "Created directory: " << consecutiveFramesFolder << std::endl;
+    const std::string path =
+        std::string(consecutiveFramesFolder) + (consecutiveFrameIndex == 0 ? "frameA.jpg" : "frameB.jpg");
+    try {
+        cv::imwrite(devicePath(path), frame);
+    } catch (const cv::Exception& error) {
+        cDebug << "Sample frame not written: " << error.what() << std::endl;
+    }
+    services.logger.getStereoImageAnalyzerLog().info("Saved: " + path);
+    ++consecutiveFrameIndex;
+}
+
+void StereoImageAnalyzer::runPinkPatchDemo()
+{
+    if (params.getPinkPatch().getPinkPatchGrowthRate() != pinkPatchDemoRate)
+        return;
+    if (pinkPatchDemoClock > 3.0 && !pinkPatchDemoDone) {
+        params.set(1, "PinkPatchGrowthRate");
+        params.set(1, "PinkPatch");
+        params.set(1, "PinkPatchDrawLive");
+        cDebug << "[Demo Mode] Pink Patch growth mode off" << std::endl;
+        pinkPatchDemoDone = true;
+    } else {
+        pinkPatchDemoClock += framePeriod;
+    }
+}
+
+void StereoImageAnalyzer::calculateCount(const cv::Mat& frame, float period, int frameNumber)
+{
+    inCount = 0;
+    outCount = 0;
+    queueCount = 0;
+    nonQueueCount = 0;
+    const float rate = period > 0.0F ? 1.0F / period : 0.0F;
+    const int fps = rate < 1000.0F ? static_cast<int>(rate) : 1000;
+    counter->process(frame, fps, period, recordingView, static_cast<unsigned int>(frameNumber));
+    inCount = counter->getInCount();
+    outCount = counter->getOutCount();
+    queueCount = counter->getQueueCount();
+    nonQueueCount = counter->getNonQueueCount();
+    groupCount = counter->getGroupCount();
+    queueZoneCounts = counter->getQueueZoneCounts();
+}
+
+bool StereoImageAnalyzer::prepareImage(float period)
+{
+    auto& facility = params.getFacility();
+    if (facility.getHeatCaptureState() == 1)
+        facility.setHeatCaptureState(2);
+    // The overlay's time text, queue persons, staff-button time and groups
+    // are gathered here once the overlay renderer exists.
+    std::lock_guard<std::mutex> guard(viewLock);
+    const std::vector<cv::Mat> views = counter->getView(recordingView);
+    if (views.size() > 2) {
+        counterView0 = views[0];
+        depthView = views[1];
+        counterView2 = views[2];
+    }
+    if (views.size() > 3)
+        counterView3 = views[3];
+    if (facility.getHeatCaptureState() == 2 && counterView0.channels() == 3) {
+        cv::cvtColor(counterView0, counterView0, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(counterView0, counterView0, cv::COLOR_GRAY2BGR);
+    }
+    prepareBurnFlag(period);
+    // Without the overlay renderer the live views are the counter's views as they are.
+    liveView = counterView0;
+    liveViewSecond = counterView2;
+    return !views.empty();
+}
+
+int StereoImageAnalyzer::prepareBurnFlag(float period)
+{
+    inBurnTimer = std::max(inBurnTimer, 0.0F) + static_cast<float>(inCount);
+    outBurnTimer = std::max(outBurnTimer, 0.0F) + static_cast<float>(outCount);
+    if (inBurnTimer > 0.0F && outBurnTimer > 0.0F) {
+        inBurnTimer -= period;
+        outBurnTimer -= period;
+        return 3;
+    }
+    if (inBurnTimer > 0.0F) {
+        inBurnTimer -= period;
+        return 1;
+    }
+    if (outBurnTimer > 0.0F) {
+        outBurnTimer -= period;
+        return 2;
+    }
+    return 0;
+}
+
+void StereoImageAnalyzer::prepareRecordView()
+{
+    const int current = sqlDatabase::ParamTable::getRecording().getRecordPlusDepthCurrent();
+    std::lock_guard<std::mutex> guard(viewLock);
+    recordFrame.release();
+    if (current != 0 && recordingView && !liveView.empty()) {
+        // Both halves take the live view's type, so a grey depth view is
+        // shown in colour; a kind other than 1 leaves the right half black.
+        recordFrame = cv::Mat::zeros(liveView.rows, 2 * liveView.cols, liveView.type());
+        liveView.copyTo(recordFrame(cv::Rect(0, 0, liveView.cols, liveView.rows)));
+        if (current == 1 && !depthView.empty())
+            fitInto(depthView, recordFrame(cv::Rect(liveView.cols, 0, liveView.cols, liveView.rows)));
+    } else {
+        recordFrame = liveView.clone();
+    }
+}
+
+bool StereoImageAnalyzer::writeImage(const cv::Mat& image, const std::string& requested, const char* defaultFile)
+{
+    const std::string path = requested == "-" ? std::string(defaultFile) : requested;
+    if (!isAcceptedImagePath(path))
+        return false;
+    try {
+        return cv::imwrite(devicePath(path), image);
+    } catch (const cv::Exception& error) {
+        const std::string message = "Image not written to " + path + ": " + error.what();
+        cDebug << message << std::endl;
+        services.logger.getStereoImageAnalyzerLog().warning(message);
+        return false;
+    }
+}
+
+void StereoImageAnalyzer::writeRequestedImages()
+{
+    std::string raw;
+    std::string live;
+    std::string depth;
+    {
+        std::lock_guard<std::mutex> guard(requestLock);
+        raw.swap(rawFileRequest);
+        live.swap(liveViewFileRequest);
+        depth.swap(depthViewFileRequest);
+    }
+    cv::Mat rawImage;
+    cv::Mat liveImage;
+    cv::Mat depthImage;
+    {
+        std::lock_guard<std::mutex> guard(viewLock);
+        rawImage = rawFrame;
+        // With the smoothed or foot-point overlay a plain overlay is drawn
+        // for the file once the overlay renderer exists; until then the live
+        // view is the counter's view either way.
+        liveImage = counterView0.empty() ? cv::Mat() : liveView;
+        depthImage = depthView;
+    }
+    if (!raw.empty() && !rawImage.empty())
+        writeImage(rawImage, raw, rawImageFile);
+    if (!live.empty() && !liveImage.empty())
+        writeImage(liveImage, live, liveViewImageFile);
+    if (!depth.empty() && !depthImage.empty())
+        writeImage(depthImage, depth, depthViewImageFile);
+}

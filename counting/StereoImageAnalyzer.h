@@ -1,0 +1,189 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "counting/AnalyzerInterface.h"
+#include "counting/Counter.h"
+#include "counting/CountingServices.h"
+#include "counting/NormalCounter.h"
+#include "tracking/VerboseMode.h"
+
+class HealthChecker;
+class ParamHandler;
+class Verification;
+
+// The mean of the values, summed in order in single precision.
+template <typename T>
+T calculateMean(const std::vector<T>& values)
+{
+    T sum = 0;
+    for (const T& value : values)
+        sum += value;
+    return sum / static_cast<T>(values.size());
+}
+
+// The frame analyzer: the single entry of the counting pipeline. It owns the
+// counter of the configured detection mode and, for every frame, runs in a
+// fixed order: frame-rate bookkeeping (with the half-minute frame-rate log
+// and the daily sample frames), the counter, the counting-table write of the
+// frame's in and out counts, the view images when someone needs them, the
+// recording frame and the requested image files. It answers the camera
+// pipeline's requests for view images and the web API's requests for image
+// files and re-initialisation.
+//
+// Counter choice: with MultipleLineCounting set the stereo counter whatever
+// DetectionMode says; else DetectionMode 0 the stereo counter, 1 the beam
+// counter, 2 the two-dimensional counter, 3 the heat-map counter; any other
+// value keeps the current counter. The counter is replaced only when its kind
+// changes and is re-initialised by every init. Of the four kinds only the
+// stereo counter exists in this build: choosing another one is reported and
+// frames are then not counted. The deep analyser, data collection, the
+// overlay and marker detection have their place in the frame order and are
+// not built yet; without the overlay the live views are the counter's views
+// as they are.
+//
+// Threads and locks: analyze and every init after the first run on the
+// analysis worker; the first init runs on the main thread before frames
+// flow. The analysis lock covers init and analyze; during a frame the
+// parameter table's read lock is held from the counter step to the end of
+// the frame, and during init around the counter's choice and set-up, never
+// around the configuration refresh. The view lock guards the view images
+// between the analysis worker and getStream (camera callback thread); it may
+// be held while the counter takes its own lock (lock order: analysis lock,
+// parameter read lock, view lock, counter lock). requestReinit,
+// refreshImageToWrite and getAverageFramePeriod may be called from any
+// thread.
+class StereoImageAnalyzer : public AnalyzerInterface {
+public:
+    // Counter kinds.
+    static constexpr int noCounter = -1;
+    static constexpr int normalCounterKind = 0;
+    static constexpr int beamCounterKind = 1;
+    static constexpr int twoDCounterKind = 2;
+    static constexpr int heatMapCounterKind = 3;
+
+    // The default files of the image requests (device paths) and the folder
+    // every requested image must lie in.
+    static constexpr const char* rawImageFile = "/home/pi/raw.jpg";
+    static constexpr const char* liveViewImageFile = "/home/pi/liveview.jpg";
+    static constexpr const char* depthViewImageFile = "/home/pi/depthview.jpg";
+    static constexpr const char* imageRequestFolder = "/home/pi/";
+    static constexpr const char* fpsLogFolder = "/mnt/mmcblk0p4/fpsLog";
+    static constexpr const char* consecutiveFramesFolder = "/mnt/mmcblk0p4/consecutiveFrames/";
+
+    StereoImageAnalyzer(CountingServices services, Verification& verification,
+                        std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode,
+                        NormalCounter::DataFiles files);
+    StereoImageAnalyzer(CountingServices services, Verification& verification,
+                        std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode = 0);
+    // The program's form: every service from the parameter handler.
+    StereoImageAnalyzer(ParamHandler& handler, Verification& verification,
+                        std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode = 0);
+    ~StereoImageAnalyzer() override;
+
+    void requestReinit() override;
+    void init() override;
+    int getAnalyzerType() override { return 0; }
+    void getStream(cv::Mat& out, Streaming which) override;
+    // Accepts the live view, the depth view and the raw frame, with "-" for
+    // the image's default file or an image file (.jpg, .jpeg, .png, .bmp)
+    // inside the request folder; refuses anything else with a message.
+    int refreshImageToWrite(Streaming which, std::string path) override;
+    float getAverageFramePeriod() override;
+    float analyze(const cv::Mat& frame, int frameNumber, float period) override;
+    std::unique_ptr<Counter>& getNormalCounter() override { return counter; }
+
+    int getCounterKind() const { return counterKind; }
+    bool isReinitRequested() const { return reinitRequested; }
+    double getFramePeriod() const { return framePeriod; }
+    double getFrameRate() const { return frameRate; }
+    std::vector<float> getFramePeriodWindow() const;
+    // The frame's counts of the last analysed frame.
+    int getInCount() const { return inCount; }
+    int getOutCount() const { return outCount; }
+    bool isRecordingView() const { return recordingView; }
+    // The pending requested file of a view ("" when none).
+    std::string getRequestedFile(Streaming which) const;
+
+    // Whether a request path is an image file the analyzer may write.
+    static bool isAcceptedImagePath(const std::string& path);
+
+protected:
+    // The counter of a kind; null for a kind that is not available.
+    virtual std::unique_ptr<Counter> makeCounter(int kind);
+
+private:
+    void chooseCounter();
+    void calculateFrameRateAndPeriod(const std::tm& local);
+    void logFrameRate(double rate, const std::tm& local);
+    void saveConsecutiveFrames(const cv::Mat& frame, const std::tm& local);
+    void runPinkPatchDemo();
+    void calculateCount(const cv::Mat& frame, float period, int frameNumber);
+    bool prepareImage(float period);
+    int prepareBurnFlag(float period);
+    void prepareRecordView();
+    void writeRequestedImages();
+    bool writeImage(const cv::Mat& image, const std::string& requested, const char* defaultFile);
+    std::tm localTime(std::chrono::system_clock::time_point when) const;
+
+    CountingServices services;
+    sqlDatabase::ParamTable& params;
+    std::shared_ptr<ThreeDCalculation::Camera>& camera;
+    tckCmn::VerboseMode verboseMode;
+    NormalCounter::DataFiles files;
+    std::string fpsLogName;
+    Verification& verification;
+
+    std::unique_ptr<Counter> counter;
+    int counterKind = noCounter;
+
+    std::atomic<bool> reinitRequested{true};
+    bool recordingView = false;
+    bool pinkPatchDemoDone = false;
+    std::unique_ptr<HealthChecker> watchdog;
+
+    std::chrono::system_clock::time_point previousFrameTime;
+    std::atomic<double> framePeriod{1.0};
+    std::atomic<double> frameRate{1.0};
+    mutable std::mutex windowLock;
+    std::vector<float> framePeriodWindow;
+    float averageFramePeriod = 0.1F;
+    double pinkPatchDemoClock = 0.0;
+
+    cv::Mat rawFrame;
+    cv::Mat counterView0;
+    cv::Mat counterView2;
+    cv::Mat liveView;
+    cv::Mat liveViewSecond;
+    cv::Mat counterView3;
+    cv::Mat depthView;
+    cv::Mat recordFrame;
+
+    mutable std::mutex requestLock;
+    std::string rawFileRequest;
+    std::string liveViewFileRequest;
+    std::string depthViewFileRequest;
+
+    int queueCount = 0;
+    int nonQueueCount = 0;
+    std::vector<unsigned int> queueZoneCounts;
+    int groupCount = 0;
+    int inCount = 0;
+    int outCount = 0;
+    float inBurnTimer = 0.0F;
+    float outBurnTimer = 0.0F;
+
+    std::mutex analysisLock;
+    std::mutex viewLock;
+
+    int fpsLogWritten = 0;
+    int consecutiveFrameIndex = 0;
+};

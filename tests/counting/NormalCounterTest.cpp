@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "counting/AreaCountingCounter.h"
+#include "counting/LineCounter.h"
+#include "counting/NormalCounter.h"
+#include "detection/PinkPatch.h"
+#include "tests/support/AnalyzerBench.h"
+#include "tracking/Tracking.h"
+#include "util/Debug.h"
+
+using testsupport::AnalyzerBench;
+
+namespace {
+
+class NormalCounterTest : public ::testing::Test {
+protected:
+    void SetUp() override { Debug::getInstance().setOutputForTesting(&console, true); }
+    void TearDown() override { Debug::getInstance().setOutputForTesting(nullptr, false); }
+
+    std::string takeConsole()
+    {
+        std::string text = console.str();
+        console.str("");
+        return text;
+    }
+    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    std::ostringstream console;
+    AnalyzerBench bench;
+};
+
+TEST_F(NormalCounterTest, SingleRegionSetUpFollowsTheCountingMode)
+{
+    NormalCounter counter(bench.services(), bench.geometry);
+    counter.init();
+    const std::string first = takeConsole();
+    const char* const steps[] = {"Normal counter initialisation", "Rectifier initialised",
+                                 "Foreground detector initialised", "Detector initialised", "Green noise initialised",
+                                 "In single ROI counting mode", "Line counter constructed", "Counter initialised",
+                                 "Tracker constructed", "Tracker initialised"};
+    std::size_t at = 0;
+    for (const char* step : steps) {
+        const std::size_t found = first.find(step, at);
+        EXPECT_NE(std::string::npos, found) << step << " in order in:\n" << first;
+        if (found != std::string::npos)
+            at = found;
+    }
+    LineCounter* line = counter.getLineCounter();
+    Tracking* tracking = counter.getTracking();
+    ASSERT_NE(nullptr, line);
+    ASSERT_NE(nullptr, tracking);
+    EXPECT_EQ(nullptr, dynamic_cast<AreaCountingCounter*>(line));
+    EXPECT_EQ(Tracking::modeLine, tracking->getTrackingMode());
+
+    counter.init();
+    const std::string again = takeConsole();
+    EXPECT_EQ(line, counter.getLineCounter()) << "unchanged settings keep the counter";
+    EXPECT_EQ(tracking, counter.getTracking()) << "and the tracker";
+    EXPECT_TRUE(has(again, "Counter initialised"));
+    EXPECT_FALSE(has(again, "constructed"));
+
+    bench.params().getEnvironment().getQueueCounting() = 1;
+    counter.init();
+    const std::string area = takeConsole();
+    EXPECT_TRUE(has(area, "Counting mode changed"));
+    EXPECT_TRUE(has(area, "Area counter constructed"));
+    EXPECT_TRUE(has(area, "Tracker mode changed. Deleting tracker."));
+    EXPECT_NE(nullptr, dynamic_cast<AreaCountingCounter*>(counter.getLineCounter()));
+    EXPECT_EQ(1, counter.getCountingMode());
+    ASSERT_NE(nullptr, counter.getTracking());
+    EXPECT_EQ(Tracking::modeAreaCounting, counter.getTracking()->getTrackingMode());
+}
+
+TEST_F(NormalCounterTest, OptionalPartsFollowTheirSwitches)
+{
+    NormalCounter counter(bench.services(), bench.geometry);
+    auto& environment = bench.params().getEnvironment();
+    bench.params().getPinkPatch().getPinkPatch() = true;
+    environment.getStaffExclusion() = true;
+    environment.getTofStaffExclusion() = true;
+    environment.getDemographicClassificationEnabled() = true;
+    environment.getQueueCounting() = 3;
+    counter.init();
+    std::string text = takeConsole();
+    EXPECT_LT(text.find("Pink patch constructed"), text.find("Pink patch initialised"));
+    EXPECT_TRUE(has(text, "Pink patch initialised"));
+    EXPECT_NE(nullptr, counter.getPinkPatch());
+    for (const char* part : {"Staff exclusion", "TOF Staff exclusion", "Demographic classifier", "Queue counter"})
+        EXPECT_TRUE(has(text, std::string(part) + " is not available in this build")) << part;
+    EXPECT_NE(nullptr, counter.getLineCounter()) << "queue counting counts with a line counter as well";
+
+    bench.params().getPinkPatch().getPinkPatch() = false;
+    counter.init();
+    EXPECT_TRUE(has(takeConsole(), "Pink patch deleted"));
+    EXPECT_EQ(nullptr, counter.getPinkPatch());
+}
+
+TEST_F(NormalCounterTest, MultipleRegionSetUp)
+{
+    testsupport::execSql(bench.counting.root.path() + "/kestrine", "CREATE TABLE param (param TEXT, value TEXT);"
+                                                                   "INSERT INTO param VALUES ('queueCounting', '3');");
+    auto& environment = bench.params().getEnvironment();
+    environment.getQueueCounting() = 3;
+    NormalCounter counter(bench.services(), bench.geometry);
+    counter.init();
+    ASSERT_NE(nullptr, counter.getLineCounter());
+    takeConsole();
+
+    environment.getMultipleLineCounting() = true;
+    counter.init();
+    const std::string text = takeConsole();
+    EXPECT_TRUE(has(text, "In multiple ROI counting mode\nReset queue counting value to 0\nCounter deleted"));
+    EXPECT_EQ("0", testsupport::queryValue(bench.counting.root.path() + "/kestrine",
+                                           "SELECT value FROM param WHERE param = 'queueCounting';"));
+    EXPECT_EQ(3, counter.getCountingMode()) << "the counting mode changes with the next init";
+    EXPECT_EQ(nullptr, counter.getLineCounter());
+    ASSERT_NE(nullptr, counter.getTracking());
+    EXPECT_EQ(Tracking::modeMultipleLine, counter.getTracking()->getTrackingMode());
+    EXPECT_TRUE(has(text, "Tracker mode changed. Deleting tracker."));
+}
+
+TEST_F(NormalCounterTest, WithoutCalibrationNothingIsCountedAndTheDepthViewIsBlack)
+{
+    NormalCounter counter(bench.services(), bench.geometry);
+    counter.init();
+    EXPECT_TRUE(counter.getView(false).empty()) << "no views before the first frame";
+
+    // Left camera half blue-green, right half red (BGR).
+    cv::Mat frame(240, 640, CV_8UC3, cv::Scalar(200, 100, 0));
+    frame(cv::Rect(320, 0, 320, 240)).setTo(cv::Scalar(0, 0, 220));
+    counter.process(frame, 15, 1.0F / 15.0F, false, 1);
+    EXPECT_FALSE(counter.getRectifier().isCalibrated());
+    EXPECT_TRUE(has(takeConsole(), "threeDPoint is empty"));
+    EXPECT_FALSE(counter.wasFrameDetected());
+    EXPECT_EQ(0, counter.getInCount());
+    EXPECT_EQ(0, counter.getOutCount());
+    EXPECT_EQ(cv::Point3f(0, 0, 0), counter.getHeight({80, 60}));
+
+    struct Case {
+        bool recordingView;
+        cv::Vec3b left, right;
+    } cases[] = {{false, {0, 100, 200}, {220, 0, 0}}, {true, {200, 100, 0}, {0, 0, 220}}};
+    for (const Case& c : cases) {
+        std::vector<cv::Mat> views = counter.getView(c.recordingView);
+        ASSERT_EQ(4U, views.size());
+        EXPECT_EQ(cv::Size(160, 120), views[0].size());
+        EXPECT_EQ(c.left, views[0].at<cv::Vec3b>(60, 80)) << "left view, red and blue swapped for the live view";
+        EXPECT_EQ(c.right, views[2].at<cv::Vec3b>(60, 80)) << "right view";
+        EXPECT_EQ(CV_8UC1, views[1].type());
+        EXPECT_EQ(cv::Size(160, 120), views[1].size());
+        EXPECT_EQ(0, cv::countNonZero(views[1])) << "black depth view";
+        EXPECT_EQ(cv::Size(320, 120), views[3].size());
+        EXPECT_EQ((cv::Vec3b{200, 100, 0}), views[3].at<cv::Vec3b>(60, 80)) << "the whole pair is not swapped";
+        views[0].setTo(cv::Scalar(1, 1, 1));
+        EXPECT_EQ(c.left, counter.getView(c.recordingView)[0].at<cv::Vec3b>(60, 80)) << "views are copies";
+    }
+}
+
+TEST_F(NormalCounterTest, FramesOfChangingLightAreNotDetectedOrTracked)
+{
+    bench.writeCalibration();
+    NormalCounter counter(bench.services(), bench.geometry);
+    counter.init();
+    ASSERT_TRUE(counter.getRectifier().isCalibrated());
+    // Every second frame has bright stripes over 40 % of the image: a
+    // flickering light. The brightness check judges after 15 s of frames.
+    cv::Mat dim(240, 640, CV_8UC3, cv::Scalar(40, 40, 40));
+    cv::Mat striped = dim.clone();
+    for (int x = 0; x < 640; x += 10)
+        striped(cv::Rect(x, 0, 4, 240)).setTo(cv::Scalar(255, 255, 255));
+    std::vector<bool> detected;
+    for (int i = 0; i < 24; ++i) {
+        counter.process(i % 2 == 0 ? dim : striped, 1, 1.0F, false, static_cast<unsigned>(i + 1));
+        detected.push_back(counter.wasFrameDetected());
+        if (!counter.wasFrameDetected()) {
+            EXPECT_EQ(0.0, counter.getStageTimes().last[NormalCounter::trackStage]);
+            EXPECT_EQ(0.0, counter.getStageTimes().last[NormalCounter::countStage]);
+            EXPECT_EQ(0, counter.getInCount());
+        }
+    }
+    EXPECT_TRUE(detected.front()) << "frames are detected while the brightness check warms up";
+    EXPECT_FALSE(detected.back()) << "the flickering light stops detection";
+    EXPECT_FALSE(counter.getView(false).empty()) << "the views still show the frame";
+}
+
+}
