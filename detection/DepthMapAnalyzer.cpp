@@ -89,6 +89,10 @@ DepthMapAnalyzer::DepthMapAnalyzer(DetectionParams params) : params(std::move(pa
     cDebug << "DepthMapAnalyzer() constructor" << std::endl;
 }
 
+DepthMapAnalyzer::DepthMapAnalyzer(sqlDatabase::ParamTable& table) : DepthMapAnalyzer(DetectionParams::fromTable(table))
+{
+}
+
 void DepthMapAnalyzer::init()
 {
     const DetectionScaledSettings scaled = params.getScaled();

@@ -30,6 +30,10 @@
 class DepthMapAnalyzer : public DetectionInterface {
 public:
     explicit DepthMapAnalyzer(DetectionParams params);
+    // The counters' form: the settings of the live parameter table
+    // (DetectionParams::fromTable); init and process run with the table's
+    // read lock held.
+    explicit DepthMapAnalyzer(sqlDatabase::ParamTable& table);
     ~DepthMapAnalyzer() override = default;
 
     void init() override;

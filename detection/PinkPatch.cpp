@@ -90,6 +90,11 @@ PinkPatch::PinkPatch(DetectionParams params, const std::string& path)
 {
 }
 
+PinkPatch::PinkPatch(sqlDatabase::ParamTable& table, const std::string& path)
+    : PinkPatch(DetectionParams::fromTable(table), path)
+{
+}
+
 float PinkPatch::newStep() const
 {
     if (params.pinkPatch.getPinkPatchMode() == 1)

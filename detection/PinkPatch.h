@@ -32,6 +32,10 @@ public:
     // path is a device path (placed under KESTRINE_ROOT when it is set); an
     // empty path makes a dummy map that never learns and never saves.
     PinkPatch(DetectionParams params, const std::string& path);
+    // The counters' form: the settings of the live parameter table
+    // (DetectionParams::fromTable); init and postProcessDepthMap run with the
+    // table's read lock held.
+    PinkPatch(sqlDatabase::ParamTable& table, const std::string& path);
 
     // Called after construction and after every settings refresh: takes the
     // settings, and on the first call or a change of the cell grid loads

@@ -69,11 +69,11 @@ TEST(DetectionParamsTest, TheLiveTableGivesTheGroupsAndTheScaledValues)
         EXPECT_EQ(scaled.getMultiTrackerZoneParams()[0]->getInLine3D(), values.zones[0].inLine3D);
         EXPECT_EQ(2U, values.zones[0].inLine3D.size());
 
-        DepthMapAnalyzer detector(params);
+        DepthMapAnalyzer detector(table);
         detector.init();
         EXPECT_EQ(cv::Rect(80, 60, 159, 119), detector.getZoneRect());
         EXPECT_EQ(cv::Size(scaled.getGaussian(), scaled.getGaussian()), detector.getKernelSize());
-        PinkPatch noise(params, PinkPatch::defaultDevicePath);
+        PinkPatch noise(table, PinkPatch::defaultDevicePath);
         noise.init();
         EXPECT_EQ(cv::Size(320, 240), noise.getNoiseMask().size());
     }
