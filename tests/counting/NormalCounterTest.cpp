@@ -6,11 +6,11 @@
 #include "counting/LineCounter.h"
 #include "counting/NormalCounter.h"
 #include "detection/PinkPatch.h"
-#include "tests/support/AnalyzerBench.h"
+#include "tests/support/AnalyzerTestBed.h"
 #include "tracking/Tracking.h"
 #include "util/Debug.h"
 
-using testsupport::AnalyzerBench;
+using testsupport::AnalyzerTestBed;
 
 namespace {
 
@@ -28,7 +28,7 @@ protected:
     static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
     std::ostringstream console;
-    AnalyzerBench bench;
+    AnalyzerTestBed bench;
 };
 
 TEST_F(NormalCounterTest, SingleRegionSetUpFollowsTheCountingMode)

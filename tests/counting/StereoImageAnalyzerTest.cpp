@@ -8,10 +8,10 @@
 
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
-#include "tests/support/AnalyzerBench.h"
+#include "tests/support/AnalyzerTestBed.h"
 #include "util/Debug.h"
 
-using testsupport::AnalyzerBench;
+using testsupport::AnalyzerTestBed;
 using namespace std::chrono_literals;
 
 namespace {
@@ -43,7 +43,7 @@ public:
         lastDt = dt;
         lastRecordingView = recordingView;
         lastFrameNumber = frameNumber;
-        countTime = AnalyzerBench::start + static_cast<std::time_t>(frames);
+        countTime = AnalyzerTestBed::start + static_cast<std::time_t>(frames);
     }
     int getInCount() override { return current.in; }
     int getOutCount() override { return current.out; }
@@ -115,7 +115,7 @@ protected:
     bool consoleHas(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
     std::ostringstream console;
-    AnalyzerBench bench;
+    AnalyzerTestBed bench;
 };
 
 TEST_F(StereoImageAnalyzerTest, CounterFollowsDetectionModeAndMultipleLineCounting)
@@ -204,13 +204,13 @@ TEST_F(StereoImageAnalyzerTest, CountingRowsOnlyForCountedFramesWithCountingEnab
         std::vector<std::vector<long long>> rows;
         bool notCounting;
     } cases[] = {
-        {"counting enabled", true, false, {{AnalyzerBench::start + 2, 2, 1}, {AnalyzerBench::start + 4, 0, 3}}, false},
+        {"counting enabled", true, false, {{AnalyzerTestBed::start + 2, 2, 1}, {AnalyzerTestBed::start + 4, 0, 3}}, false},
         {"counting disabled", false, false, {}, true},
         {"multiple-region counting", true, true, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AnalyzerBench local;
+        AnalyzerTestBed local;
         std::ostringstream output;
         Debug::getInstance().setOutputForTesting(&output, true);
         local.params().getCamera().getEnable() = c.enable;

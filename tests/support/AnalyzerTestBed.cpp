@@ -1,4 +1,4 @@
-#include "tests/support/AnalyzerBench.h"
+#include "tests/support/AnalyzerTestBed.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-AnalyzerBench::AnalyzerBench()
+AnalyzerTestBed::AnalyzerTestBed()
     : pathLog(logger),
       verification(counting.params.getEnvironment(), sqlDatabase::ParamTable::getRecording(),
                    [this] { return std::chrono::system_clock::to_time_t(now); }),
@@ -33,7 +33,7 @@ AnalyzerBench::AnalyzerBench()
     BrightnessDetection::resetProcessStateForTesting();
 }
 
-AnalyzerBench::~AnalyzerBench()
+AnalyzerTestBed::~AnalyzerTestBed()
 {
     if (previousTz)
         setenv("TZ", previousTz->c_str(), 1);
@@ -42,14 +42,14 @@ AnalyzerBench::~AnalyzerBench()
     tzset();
 }
 
-CountingServices AnalyzerBench::services()
+CountingServices AnalyzerTestBed::services()
 {
     return CountingServices{counting.params, logger,         counting.counting, operateHours,
                             recordSchedule,  brightnessLog,  pathLog,           [this] { ++refreshCalls; },
                             [this] { return now; }};
 }
 
-void AnalyzerBench::writeCalibration() const
+void AnalyzerTestBed::writeCalibration() const
 {
     const std::string calibration = devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml");
     std::filesystem::create_directories(std::filesystem::path(calibration).parent_path());

@@ -25,14 +25,14 @@ namespace testsupport {
 // the schedules). Local time is UTC while the bench lives. The project and
 // recording folders of the device image exist. The configuration refresh counts its calls and
 // changes nothing.
-class AnalyzerBench {
+class AnalyzerTestBed {
 public:
     static constexpr std::time_t start = 1714557600;  // 2024-05-01 10:00:00 UTC
 
-    AnalyzerBench();
-    ~AnalyzerBench();
-    AnalyzerBench(const AnalyzerBench&) = delete;
-    AnalyzerBench& operator=(const AnalyzerBench&) = delete;
+    AnalyzerTestBed();
+    ~AnalyzerTestBed();
+    AnalyzerTestBed(const AnalyzerTestBed&) = delete;
+    AnalyzerTestBed& operator=(const AnalyzerTestBed&) = delete;
 
     CountingServices services();
     sqlDatabase::ParamTable& params() { return counting.params; }
