@@ -10,10 +10,10 @@
 
 #include "app/BuildInfo.h"
 #include "app/CameraArguments.h"
-#include "app/StartupAnalyzer.h"
 #include "camera/ImageProcessingCameraControl.h"
 #include "camera/RecordVideoController.h"
 #include "classify/GPIO_QZR_API.h"
+#include "counting/StereoImageAnalyzer.h"
 #include "params/ParamHandler.h"
 #include "platform/BcmHost.h"
 #include "storage/SqlNumber.h"
@@ -146,8 +146,8 @@ bool KestrineProgram::startCamera(const std::string& machine)
     cameraControl = std::make_unique<ImageProcessingCameraControl>(
         stereoImageAnalyzer, *database, server, cmVersion, 2,
         [](ParamHandler& handler, Verification& verification,
-           std::shared_ptr<ThreeDCalculation::Camera>&) -> std::unique_ptr<AnalyzerInterface> {
-            return std::make_unique<StartupAnalyzer>(handler, verification);
+           std::shared_ptr<ThreeDCalculation::Camera>& geometry) -> std::unique_ptr<AnalyzerInterface> {
+            return std::make_unique<StereoImageAnalyzer>(handler, verification, geometry);
         });
     camera = cameraControl.get();
     if (stopRequested())
