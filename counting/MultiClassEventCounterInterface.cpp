@@ -1,18 +1,26 @@
 #include "counting/MultiClassEventCounterInterface.h"
 
 #include <cctype>
+#include <charconv>
 
 MultiClassEventCounterInterface::MultiClassEventCounterInterface(int counterType, int metricId,
                                                                  const std::string& regionName)
     : MetricID(metricId), CounterType(counterType)
 {
-    long long value = 0;
-    for (char c : regionName) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) || value > 100000000)
-            break;
-        value = value * 10 + (c - '0');
+    if (const std::optional<int> id = parseRegionId(regionName)) {
+        RegionID = *id;
+        return;
     }
-    RegionID = static_cast<int>(value);
+    // A name that only starts with a number: that number, when it fits.
+    const auto first = regionName.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return;
+    const char* begin = regionName.data() + first;
+    const char* end = regionName.data() + regionName.size();
+    int value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error == std::errc() && stop != begin && std::isdigit(static_cast<unsigned char>(*begin)))
+        RegionID = value;
 }
 
 int MultiClassEventCounterInterface::process(const cv::Point&, const cv::Point&, EventTriggerClassInterface*)
@@ -23,4 +31,21 @@ int MultiClassEventCounterInterface::process(const cv::Point&, const cv::Point&,
 int MultiClassEventCounterInterface::process(tckCmn::People*, tckCmn::People::CountingEvent*)
 {
     return 2;
+}
+
+std::optional<int> MultiClassEventCounterInterface::parseRegionId(const std::string& name)
+{
+    const auto first = name.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const auto last = name.find_last_not_of(" \t");
+    const char* begin = name.data() + first;
+    const char* end = name.data() + last + 1;
+    if (!std::isdigit(static_cast<unsigned char>(*begin)))
+        return std::nullopt;
+    int value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
 }

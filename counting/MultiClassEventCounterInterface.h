@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -15,7 +16,8 @@ class EventTriggerClassInterface;
 // queue events), so every operation has a do-nothing default.
 class MultiClassEventCounterInterface {
 public:
-    // The region id is the decimal number the region name starts with (0 when it has none).
+    // The region id is the decimal number the region name starts with (0 when
+    // it has none or it does not fit an int).
     MultiClassEventCounterInterface(int counterType, int metricId, const std::string& regionName);
     virtual ~MultiClassEventCounterInterface() = default;
 
@@ -25,6 +27,10 @@ public:
     virtual int process(tckCmn::People* person, tckCmn::People::CountingEvent* event);
     virtual void init() {}
     virtual void resetCounting() {}
+
+    // The region id of a zone row's name when the name is a decimal number
+    // (surrounding blanks allowed) within the int range; nothing otherwise.
+    static std::optional<int> parseRegionId(const std::string& name);
 
     int RegionID = 0;
     int MetricID = 0;

@@ -162,6 +162,13 @@ void NormalCounter::setUpMultipleRegions()
         const auto& record = records[i];
         if (!record)
             continue;
+        if (!MultiClassEventCounterInterface::parseRegionId(record->getCameraId())) {
+            const std::string message = "Zone row " + std::to_string(i + 1) + " skipped: its region id \"" +
+                                        record->getCameraId() + "\" is not a number";
+            cDebug << message << std::endl;
+            services.logger.getStereoImageAnalyzerLog().warning(message);
+            continue;
+        }
         const std::size_t inPoints = threeD ? record->getInLine3D().size() : record->getInLine().size();
         const std::size_t outPoints = threeD ? record->getOutLine3D().size() : record->getOutLine().size();
         if (inPoints > 1 || outPoints > 1)

@@ -168,11 +168,20 @@ void StereoImageAnalyzer::init()
             depthView = cv::Mat::zeros(size, CV_8UC3);
         }
         verification.init();
-        chooseCounter();
+        try {
+            chooseCounter();
+        } catch (const std::exception& error) {
+            reportFailure("Counter initialisation", error.what());
+        }
         // Marker detection is switched off here once it exists.
     }
-    if (services.refresh)
-        services.refresh();
+    if (services.refresh) {
+        try {
+            services.refresh();
+        } catch (const std::exception& error) {
+            reportFailure("Configuration refresh", error.what());
+        }
+    }
     // The deep analyser and the overlay renderer are initialised here in later stages.
     sqlDatabase::ParamTableElement::CameraParam::setError("no error");
     services.logger.getStereoImageAnalyzerLog().info("StereoImageAnalyzer ready");
@@ -184,6 +193,21 @@ std::tm StereoImageAnalyzer::localTime(std::chrono::system_clock::time_point whe
     std::tm local{};
     localtime_r(&time, &local);
     return local;
+}
+
+void StereoImageAnalyzer::reportFailure(const std::string& step, const std::string& error)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::string key = step + '\n' + error;
+    if (key == lastFailure && now - lastFailureReport < std::chrono::minutes(1))
+        return;
+    lastFailure = key;
+    lastFailureReport = now;
+    std::string message = step + " failed: " + error;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    cDebug << message << std::endl;
+    services.logger.getStereoImageAnalyzerLog().error(message);
 }
 
 void StereoImageAnalyzer::getStream(cv::Mat& out, Streaming which)
@@ -293,7 +317,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
     if (counterKind == noCounter || !counter)
         return noCounterPeriod;
 
-    {
+    try {
         const auto reading = sqlDatabase::ParamTable::lockForReading();
         const std::tm local = localTime(services.now());
         saveConsecutiveFrames(frame, local);
@@ -327,6 +351,10 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         prepareRecordView();
         writeRequestedImages();
         // Marker detection runs here once it exists.
+    } catch (const std::exception& error) {
+        inCount = 0;
+        outCount = 0;
+        reportFailure("Frame analysis", error.what());
     }
     analysis.unlock();
     cDebug << "Analyze duration: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()

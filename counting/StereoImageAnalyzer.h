@@ -58,7 +58,9 @@ T calculateMean(const std::vector<T>& values)
 // around the configuration refresh. The view lock guards the view images
 // between the analysis worker and getStream (camera callback thread); it may
 // be held while the counter takes its own lock (lock order: analysis lock,
-// parameter read lock, view lock, counter lock). requestReinit,
+// parameter read lock, view lock, counter lock). A step that throws is
+// reported and the rest of that frame (or initialisation step) is skipped;
+// the analysis worker goes on with the next frame. requestReinit,
 // refreshImageToWrite and getAverageFramePeriod may be called from any
 // thread.
 class StereoImageAnalyzer : public AnalyzerInterface {
@@ -133,6 +135,9 @@ private:
     void writeRequestedImages();
     bool writeImage(const cv::Mat& image, const std::string& requested, const char* defaultFile);
     std::tm localTime(std::chrono::system_clock::time_point when) const;
+    // Reports a failure of a step on the console and the log; the same
+    // failure (step and error text) at most once a minute.
+    void reportFailure(const std::string& step, const std::string& error);
 
     CountingServices services;
     sqlDatabase::ParamTable& params;
@@ -183,6 +188,9 @@ private:
 
     std::mutex analysisLock;
     std::mutex viewLock;
+
+    std::string lastFailure;
+    std::chrono::steady_clock::time_point lastFailureReport;
 
     int fpsLogWritten = 0;
     int consecutiveFrameIndex = 0;

@@ -121,6 +121,33 @@ TEST_F(NormalCounterTest, MultipleRegionSetUp)
     EXPECT_TRUE(has(text, "Tracker mode changed. Deleting tracker."));
 }
 
+TEST_F(NormalCounterTest, ZoneRowsWithoutANumericRegionIdAreSkipped)
+{
+    const std::vector<cv::Point> headZone{{10, 10}, {40, 10}, {40, 40}, {10, 40}};
+    std::vector<std::shared_ptr<sqlDatabase::ParamTableElement::ZoneParam>> rows;
+    for (const char* id : {"1", "A3", "2"}) {
+        auto row = std::make_shared<sqlDatabase::ParamTableElement::ZoneParam>();
+        row->getCameraId() = id;
+        row->getQueueHeadZone() = headZone;
+        rows.push_back(row);
+    }
+    rows.back()->getQueueHeadZone().pop_back();  // three points: no queue events
+    auto& environment = bench.params().getEnvironment();
+    environment.getMultipleLineCounting() = true;
+    bench.params().getScaledSetting().refresh(rows);
+
+    NormalCounter counter(bench.services(), bench.geometry);
+    EXPECT_NO_THROW(counter.init());
+    const std::string text = takeConsole();
+    EXPECT_TRUE(has(text, "Added Groupcounter for roi 1"));
+    EXPECT_TRUE(has(text, "Zone row 2 skipped: its region id \"A3\" is not a number"));
+    EXPECT_FALSE(has(text, "Added Groupcounter for roi 2"));
+    EXPECT_FALSE(has(text, "Added Groupcounter for roi 3"));
+    EXPECT_TRUE(has(text, "Queue counter is not available in this build"));
+    ASSERT_NE(nullptr, counter.getTracking());
+    EXPECT_EQ(Tracking::modeMultipleLine, counter.getTracking()->getTrackingMode());
+}
+
 TEST_F(NormalCounterTest, WithoutCalibrationNothingIsCountedAndTheDepthViewIsBlack)
 {
     NormalCounter counter(bench.services(), bench.geometry);

@@ -33,10 +33,17 @@ public:
         whole = cv::Mat(120, 320, CV_8UC3, cv::Scalar(1, 2, 3));
     }
 
-    void init() override { ++inits; }
+    void init() override
+    {
+        ++inits;
+        if (failInit)
+            throw std::runtime_error("scripted init failure");
+    }
     void process(const cv::Mat&, const int& fps, const float& dt, const bool& recordingView,
                  unsigned int frameNumber) override
     {
+        if (failProcess)
+            throw cv::Exception(cv::Error::StsBadArg, "scripted frame failure", "process", __FILE__, __LINE__);
         current = frames < script.size() ? script[frames] : Counts{};
         ++frames;
         lastFps = fps;
@@ -60,6 +67,8 @@ public:
     PeopleList* getPersons() override { return &people; }
 
     const int kind;
+    bool failInit = false;
+    bool failProcess = false;
     std::vector<Counts> script;
     Counts current;
     std::size_t frames = 0;
@@ -428,6 +437,42 @@ TEST_F(StereoImageAnalyzerTest, PinkPatchDemoSwitchesTheGrowthModeOffOnce)
     EXPECT_EQ("1", value("PinkPatch"));
     EXPECT_EQ("1", value("PinkPatchDrawLive"));
     EXPECT_TRUE(consoleHas("[Demo Mode] Pink Patch growth mode off"));
+}
+
+}
+
+namespace {
+
+TEST_F(StereoImageAnalyzerTest, AFailingStepIsReportedAndTheWorkerGoesOn)
+{
+    auto analyzer = makeScripted();
+    ScriptedCounter* counter = analyzer->scripted();
+    counter->script = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
+    counter->failProcess = true;
+    for (int number = 1; number <= 3; ++number)
+        EXPECT_NO_THROW(frameAfter(*analyzer, 100ms, number));
+    const auto logged = testsupport::queryRows(bench.counting.root.path() + "/kestrineLog.db",
+                                               "SELECT objectName, logLevel, logMessage FROM kestrineLog "
+                                               "WHERE logMessage LIKE 'Frame analysis%';");
+    ASSERT_EQ(1U, logged.size()) << "reported once a minute";
+    EXPECT_EQ("StereoImageAnalyzer", logged[0][0]);
+    EXPECT_EQ("ERROR", logged[0][1]);
+    EXPECT_NE(std::string::npos, logged[0][2].find("scripted frame failure")) << logged[0][2];
+    EXPECT_NE('\n', logged[0][2].back());
+    EXPECT_TRUE(bench.counting.countingRows().empty());
+
+    counter->failProcess = false;
+    frameAfter(*analyzer, 100ms, 4);
+    EXPECT_EQ(1U, bench.counting.countingRows().size()) << "the next frame is counted";
+
+    counter->failInit = true;
+    const int refreshes = bench.refreshCalls;
+    analyzer->requestReinit();
+    EXPECT_NO_THROW(frameAfter(*analyzer, 100ms, 5));
+    EXPECT_TRUE(consoleHas("Counter initialisation failed: scripted init failure"));
+    EXPECT_EQ(refreshes + 1, bench.refreshCalls) << "the refresh still runs";
+    EXPECT_EQ(counter, analyzer->scripted());
+    EXPECT_FALSE(analyzer->isReinitRequested());
 }
 
 }
