@@ -5,7 +5,7 @@
 #include "counting/AreaCountingCounter.h"
 #include "counting/LineCounter.h"
 #include "counting/MultiClassEventCounterInterface.h"
-#include "counting/ParamBackgroundSettings.h"
+#include "detection/background/ParamTableBackgroundSettings.h"
 #include "detection/DepthMapAnalyzer.h"
 #include "detection/PinkPatch.h"
 #include "params/ParamTable.h"
@@ -53,7 +53,8 @@ NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCa
       rectifier(rectifierParams(params), camera, this->files.calibration, this->files.fov),
       brightness(this->services.brightnessLog,
                  [this] { return toTime(this->services.now()); }),
-      background(std::make_unique<ParamBackgroundSettings>(params, this->services.operateHours),
+      background(std::make_unique<ParamTableBackgroundSettings>(this->services.operateHours, params,
+                                                               ParamTableBackgroundSettings::ReadLock::HeldByCaller),
                  this->files.multiLayer, this->files.background, 0.5F),
       detector(std::make_unique<DepthMapAnalyzer>(DetectionParams::fromTable(params))),
       greenNoise(params.getGreenNoise(), params.getScaledSetting().getScale()),

@@ -5,6 +5,12 @@
 
 using sqlDatabase::ParamTable;
 
+template <typename Reader>
+auto ParamTableBackgroundSettings::read(Reader reader) const
+{
+    return readLock == ReadLock::Take ? params.read(reader) : reader(params);
+}
+
 int ParamTableBackgroundSettings::isOperating() const
 {
     return hours.isOperating();
@@ -12,33 +18,32 @@ int ParamTableBackgroundSettings::isOperating() const
 
 int ParamTableBackgroundSettings::getBackgroundEnable() const
 {
-    return params.read([](const ParamTable& p) { return static_cast<int>(p.getMultiLayer().getBackgroundEnable()); });
+    return read([](const ParamTable& p) { return static_cast<int>(p.getMultiLayer().getBackgroundEnable()); });
 }
 
 int ParamTableBackgroundSettings::getBackgroundType() const
 {
-    return params.read([](const ParamTable& p) { return static_cast<int>(p.getMultiLayer().getBackgroundType()); });
+    return read([](const ParamTable& p) { return static_cast<int>(p.getMultiLayer().getBackgroundType()); });
 }
 
 int ParamTableBackgroundSettings::getDetectionMode() const
 {
-    return params.read([](const ParamTable& p) { return static_cast<int>(p.getEnvironment().getDetectionMode()); });
+    return read([](const ParamTable& p) { return static_cast<int>(p.getEnvironment().getDetectionMode()); });
 }
 
 int ParamTableBackgroundSettings::getQueueCounting() const
 {
-    return params.read([](const ParamTable& p) { return static_cast<int>(p.getEnvironment().getQueueCounting()); });
+    return read([](const ParamTable& p) { return static_cast<int>(p.getEnvironment().getQueueCounting()); });
 }
 
 bool ParamTableBackgroundSettings::getEnvironmentChangeDetection() const
 {
-    return params.read(
-        [](const ParamTable& p) { return static_cast<bool>(p.getEnvironment().getEnvironmentChangeDetection()); });
+    return read([](const ParamTable& p) { return static_cast<bool>(p.getEnvironment().getEnvironmentChangeDetection()); });
 }
 
 std::vector<cv::Point> ParamTableBackgroundSettings::getScaledFloorSpace() const
 {
-    return params.read([](const ParamTable& p) {
+    return read([](const ParamTable& p) {
         const auto& polygon = p.getScaledSetting().getFloorSpace();
         return std::vector<cv::Point>(polygon.begin(), polygon.end());
     });
@@ -46,5 +51,5 @@ std::vector<cv::Point> ParamTableBackgroundSettings::getScaledFloorSpace() const
 
 int ParamTableBackgroundSettings::getScaledSADWindow() const
 {
-    return params.read([](const ParamTable& p) { return p.getScaledSetting().getSGBMSADWindow(); });
+    return read([](const ParamTable& p) { return p.getScaledSetting().getSGBMSADWindow(); });
 }

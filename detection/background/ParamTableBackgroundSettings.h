@@ -8,13 +8,18 @@ class ParamTable;
 }
 
 // The background front end's settings read from the live parameter table and
-// the opening hours, on every call. Each read takes the parameter table's
-// read lock for its own duration, so the front end must not be driven while
-// the caller holds the table's write lock.
+// the opening hours, on every call. By default each read takes the parameter
+// table's read lock for its own duration (the front end must then not be
+// driven while the caller holds the write lock); the counting hub, which
+// already holds the read lock for the whole frame, builds it with
+// ReadLock::HeldByCaller instead.
 class ParamTableBackgroundSettings : public BackgroundSettingsInterface {
 public:
-    ParamTableBackgroundSettings(const sqlDatabase::OperateHourTable& hours, const sqlDatabase::ParamTable& params)
-        : hours(hours), params(params)
+    enum class ReadLock { Take, HeldByCaller };
+
+    ParamTableBackgroundSettings(const sqlDatabase::OperateHourTable& hours, const sqlDatabase::ParamTable& params,
+                                 ReadLock readLock = ReadLock::Take)
+        : hours(hours), params(params), readLock(readLock)
     {
     }
 
@@ -28,6 +33,10 @@ public:
     int getScaledSADWindow() const override;
 
 private:
+    template <typename Reader>
+    auto read(Reader reader) const;
+
     const sqlDatabase::OperateHourTable& hours;
     const sqlDatabase::ParamTable& params;
+    ReadLock readLock;
 };
