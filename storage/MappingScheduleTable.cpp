@@ -1,7 +1,5 @@
 #include "storage/MappingScheduleTable.h"
 
-#include <cstring>
-
 #include "storage/ScheduleText.h"
 #include "storage/SqlDatabase.h"
 
@@ -51,34 +49,26 @@ int MappingScheduleTable::callback(void* arg, int columns, char** values, char**
 {
     mappingScheduleType window;
     try {
-        bool hasStart = false;
-        bool hasEnd = false;
-        for (int i = 0; i < columns; ++i) {
-            if (values == nullptr || values[i] == nullptr || values[i][0] == '\0' || names == nullptr ||
-                names[i] == nullptr)
-                continue;
-            if (std::strcmp(names[i], "start") == 0) {
-                window.start = values[i];
+        scheduleText::readStartAndEnd(
+            columns, values, names,
+            [&](const char* text) {
+                window.start = text;
                 const auto at = scheduleText::parseDateTime(window.start);
                 window.startYear = at.year;
                 window.startMonth = at.month;
                 window.startDay = at.day;
                 window.startHour = at.hour;
                 window.startMinute = at.minute;
-                hasStart = true;
-            } else if (std::strcmp(names[i], "end") == 0) {
-                window.end = values[i];
+            },
+            [&](const char* text) {
+                window.end = text;
                 const auto at = scheduleText::parseDateTime(window.end);
                 window.endYear = at.year;
                 window.endMonth = at.month;
                 window.endDay = at.day;
                 window.endHour = at.hour;
                 window.endMinute = at.minute;
-                hasEnd = true;
-            }
-        }
-        if (!hasStart || !hasEnd)
-            throw scheduleText::IncompleteData(hasStart ? "missing end time" : "missing start time");
+            });
     } catch (const std::exception& error) {
         scheduleText::reportRowError(error);
         return 1;

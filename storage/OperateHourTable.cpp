@@ -69,22 +69,19 @@ int OperateHourTable::callback(void* arg, int columns, char** values, char** nam
     try {
         bool hasStart = false;
         bool hasEnd = false;
-        for (int i = 0; i < columns; ++i) {
-            if (values == nullptr || values[i] == nullptr || values[i][0] == '\0' || names == nullptr ||
-                names[i] == nullptr)
-                continue;
-            if (std::strcmp(names[i], "dayofweek") == 0) {
-                day = values[i];
-            } else if (std::strcmp(names[i], "start") == 0) {
-                scheduleText::parseHourMinute(values[i], time.startHour, time.startMinute);
+        scheduleText::forEachColumn(columns, values, names, [&](const char* name, const char* text) {
+            if (std::strcmp(name, "dayofweek") == 0) {
+                day = text;
+            } else if (std::strcmp(name, "start") == 0) {
+                scheduleText::parseHourMinute(text, time.startHour, time.startMinute);
                 hasStart = true;
-            } else if (std::strcmp(names[i], "end") == 0) {
-                scheduleText::parseHourMinute(values[i], time.endHour, time.endMinute);
+            } else if (std::strcmp(name, "end") == 0) {
+                scheduleText::parseHourMinute(text, time.endHour, time.endMinute);
                 hasEnd = true;
-            } else if (std::strcmp(names[i], "isdayon") == 0) {
+            } else if (std::strcmp(name, "isdayon") == 0) {
                 time.isDayOn = true;
             }
-        }
+        });
         if (!hasStart)
             throw scheduleText::IncompleteData("missing start");
         if (!hasEnd)

@@ -1,7 +1,5 @@
 #include "storage/RecordScheduleTable.h"
 
-#include <cstring>
-
 #include "storage/ScheduleText.h"
 #include "storage/SqlDatabase.h"
 
@@ -29,24 +27,16 @@ int RecordScheduleTable::callback(void* arg, int columns, char** values, char** 
 {
     scheduleType window;
     try {
-        bool hasStart = false;
-        bool hasEnd = false;
-        for (int i = 0; i < columns; ++i) {
-            if (values == nullptr || values[i] == nullptr || values[i][0] == '\0' || names == nullptr ||
-                names[i] == nullptr)
-                continue;
-            if (std::strcmp(names[i], "start") == 0) {
-                window.start = values[i];
+        scheduleText::readStartAndEnd(
+            columns, values, names,
+            [&](const char* text) {
+                window.start = text;
                 scheduleText::parseHourMinute(window.start, window.startHour, window.startMinute);
-                hasStart = true;
-            } else if (std::strcmp(names[i], "end") == 0) {
-                window.end = values[i];
+            },
+            [&](const char* text) {
+                window.end = text;
                 scheduleText::parseHourMinute(window.end, window.endHour, window.endMinute);
-                hasEnd = true;
-            }
-        }
-        if (!hasStart || !hasEnd)
-            throw scheduleText::IncompleteData(hasStart ? "missing end time" : "missing start time");
+            });
     } catch (const std::exception& error) {
         scheduleText::reportRowError(error);
         return 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -33,5 +34,38 @@ DateTime parseDateTime(const std::string& text);
 
 // Writes "<kind prefix><message> in callback" on the console debug stream.
 void reportRowError(const std::exception& error);
+
+// Calls take(name, text) for every column of a result row that has a name and
+// a non-empty text; NULL and empty columns are passed over.
+template <typename Take>
+void forEachColumn(int columns, char** values, char** names, Take take)
+{
+    if (values == nullptr || names == nullptr)
+        return;
+    for (int i = 0; i < columns; ++i) {
+        if (values[i] != nullptr && values[i][0] != '\0' && names[i] != nullptr)
+            take(static_cast<const char*>(names[i]), static_cast<const char*>(values[i]));
+    }
+}
+
+// Hands the "start" and "end" texts of a schedule row to their readers;
+// throws IncompleteData when the row lacks one of them.
+template <typename Start, typename End>
+void readStartAndEnd(int columns, char** values, char** names, Start start, End end)
+{
+    bool hasStart = false;
+    bool hasEnd = false;
+    forEachColumn(columns, values, names, [&](const char* name, const char* text) {
+        if (std::strcmp(name, "start") == 0) {
+            start(text);
+            hasStart = true;
+        } else if (std::strcmp(name, "end") == 0) {
+            end(text);
+            hasEnd = true;
+        }
+    });
+    if (!hasStart || !hasEnd)
+        throw IncompleteData(hasStart ? "missing end time" : "missing start time");
+}
 
 }
