@@ -126,5 +126,8 @@ private:
     void analyzeHourly();
     void writeDataJson(FastCGIRequest& request, const DayWindow& window, bool hourly);
     void writeDataXml(FastCGIRequest& request, const DayWindow& window, bool hourly);
+    // The day or hourly document of the requested window through one of the two writers above.
+    using DocumentWriter = void (HttpHandler2::*)(FastCGIRequest&, const DayWindow&, bool);
+    int answerDayDocument(FastCGIRequest& request, DocumentWriter write, bool hourly, const char* failure);
     static void clearWorkingStorage();
 };

@@ -316,60 +316,38 @@ void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window
     clearWorkingStorage();
 }
 
-int HttpHandler2::getData(FastCGIRequest& request)
+int HttpHandler2::answerDayDocument(FastCGIRequest& request, DocumentWriter write, bool hourly, const char* failure)
 {
     try {
         const auto window = dayWindow(request);
         if (window)
-            writeDataJson(request, *window, false);
+            (this->*write)(request, *window, hourly);
         return 0;
     } catch (const std::exception&) {
         clearWorkingStorage();
-        cDebug << "Data failed" << std::endl;
+        cDebug << failure << std::endl;
         return 1;
     }
+}
+
+int HttpHandler2::getData(FastCGIRequest& request)
+{
+    return answerDayDocument(request, &HttpHandler2::writeDataJson, false, "Data failed");
 }
 
 int HttpHandler2::getDataHourly(FastCGIRequest& request)
 {
-    try {
-        const auto window = dayWindow(request);
-        if (window)
-            writeDataJson(request, *window, true);
-        return 0;
-    } catch (const std::exception&) {
-        clearWorkingStorage();
-        cDebug << "Data failed" << std::endl;
-        return 1;
-    }
+    return answerDayDocument(request, &HttpHandler2::writeDataJson, true, "Data failed");
 }
 
 int HttpHandler2::getDataXml(FastCGIRequest& request)
 {
-    try {
-        const auto window = dayWindow(request);
-        if (window)
-            writeDataXml(request, *window, false);
-        return 0;
-    } catch (const std::exception&) {
-        clearWorkingStorage();
-        cDebug << "Data XML failed" << std::endl;
-        return 1;
-    }
+    return answerDayDocument(request, &HttpHandler2::writeDataXml, false, "Data XML failed");
 }
 
 int HttpHandler2::getDataHourlyXml(FastCGIRequest& request)
 {
-    try {
-        const auto window = dayWindow(request);
-        if (window)
-            writeDataXml(request, *window, true);
-        return 0;
-    } catch (const std::exception&) {
-        clearWorkingStorage();
-        cDebug << "Data XML failed" << std::endl;
-        return 1;
-    }
+    return answerDayDocument(request, &HttpHandler2::writeDataXml, true, "Data XML failed");
 }
 
 int HttpHandler2::getCount(FastCGIRequest& request)
