@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/DemoDevice.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MjpegViewer.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
+
+// Start-up, playing and teardown of a sanitised build take seconds; these
+// bounds only catch a hang.
+constexpr auto playTimeout = 120s;
+constexpr auto drainTimeout = 60s;
+
+const std::string handedLine = "Current image processing queue size: ";
+const std::string analysedLine = "Analyze duration: ";
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// A viewer that reads its stream on its own thread until the stream ends,
+// keeping the size and channel count of every picture it decoded.
+class ReadingViewer {
+public:
+    ReadingViewer(int port, const std::string& path) : viewer(port)
+    {
+        requested = viewer.request(path);
+        if (requested)
+            reader = std::thread([this] {
+                for (cv::Mat picture = viewer.readPart(); !picture.empty(); picture = viewer.readPart())
+                    pictures.emplace_back(picture.size(), picture.channels());
+            });
+    }
+    // After the stream ended.
+    std::vector<std::pair<cv::Size, int>> join()
+    {
+        if (reader.joinable())
+            reader.join();
+        return pictures;
+    }
+    ~ReadingViewer() { join(); }
+
+    bool requested = false;
+
+private:
+    testsupport::MjpegViewer viewer;
+    std::thread reader;
+    std::vector<std::pair<cv::Size, int>> pictures;
+};
+
+// The program as the device runs it, on a device root prepared like the run
+// command's with a rendered recording of people crossing the counting line
+// (a short part of stereo-sim's "crossing" scene: one person in, one out).
+// The camera stand-in plays it as fast as the frame road takes frames, so
+// every frame reaches the analyzer and a run gives the same counts each time.
+class EndToEndRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-e2e-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        recordingFolder = pattern;
+        stereoSim::SceneRecordingWriter::Settings settings;
+        settings.outputFolder = recordingFolder + "/crossing";
+        settings.scene = "crossing";
+        settings.render.frameSize = {640, 240};
+        settings.frameCount = 90;
+        recording = std::make_unique<demoDevice::Recording>(demoDevice::renderOrReuse(settings));
+    }
+    static void TearDownTestSuite()
+    {
+        recording.reset();
+        std::filesystem::remove_all(recordingFolder);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(program)) << "build the kestrine program first";
+        ASSERT_NE(nullptr, recording);
+        ASSERT_EQ(1, recording->truthIn);
+        ASSERT_EQ(1, recording->truthOut);
+        const auto prepared = demoDevice::prepareRoot(*recording);
+        ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
+    }
+    void TearDown() override { std::filesystem::remove(outputFile); }
+
+    std::unique_ptr<ChildProcess> start()
+    {
+        liveViewPort = testsupport::freeLoopbackPort();
+        const std::map<std::string, std::string> environment{
+            {"KESTRINE_ROOT", root.path()},
+            {"KESTRINE_CAMERA_SOURCE", recording->video},
+            {"KESTRINE_CAMERA_PACING", "fast"},
+            {"KESTRINE_CAMERA_LOOP", "0"},
+            {"KESTRINE_IO_BOARD_TYPE", ""},
+            {"KESTRINE_LIVE_VIEW_PORT", std::to_string(liveViewPort)},
+            {"KESTRINE_WEB_API_PORT", std::to_string(testsupport::freeLoopbackPort())},
+        };
+        return std::make_unique<ChildProcess>(std::vector<std::string>{program, "--verbose"}, environment, outputFile);
+    }
+
+    // Until the camera stand-in has played the whole recording and the
+    // analysis worker has analysed every frame of it.
+    static void waitUntilPlayed(ChildProcess& child)
+    {
+        ASSERT_TRUE(child.waitForOutput("end of the frame source", playTimeout)) << child.output();
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return occurrences(child.output(), analysedLine) >= recording->frameCount; }, drainTimeout));
+        EXPECT_EQ(recording->frameCount, occurrences(child.output(), handedLine)) << "every frame handed over once";
+    }
+
+    static void stopWith130(ChildProcess& child)
+    {
+        child.signal(SIGTERM);
+        const auto exit = child.wait(drainTimeout);
+        ASSERT_TRUE(exit) << child.output();
+        EXPECT_TRUE(exit->exited) << "signal " << exit->status;
+        EXPECT_EQ(130, exit->status) << child.output();
+        EXPECT_NE(std::string::npos, child.output().find("\ndone\n")) << "torn down in order";
+    }
+
+    static void expectGroundTruth()
+    {
+        const auto counted = demoDevice::counted();
+        EXPECT_EQ(recording->truthIn, counted.in);
+        EXPECT_EQ(recording->truthOut, counted.out);
+        EXPECT_EQ(recording->truthIn, counted.entryEvents);
+        EXPECT_EQ(recording->truthOut, counted.exitEvents);
+        EXPECT_EQ(0, counted.otherEvents);
+    }
+
+    static inline std::string recordingFolder;
+    static inline std::unique_ptr<demoDevice::Recording> recording;
+
+    testsupport::TempRoot root;
+    const std::string outputFile = root.path() + "-kestrine.txt";
+    int liveViewPort = 0;
+};
+
+}
+
+TEST_F(EndToEndRunTest, CountsTheRecordingAsItsGroundTruthAndStopsWith130)
+{
+    auto child = start();
+    waitUntilPlayed(*child);
+    stopWith130(*child);
+    expectGroundTruth();
+    const auto counted = demoDevice::counted();
+    EXPECT_EQ(2, counted.countingRows) << "one row per frame with a crossing";
+}
+
+TEST_F(EndToEndRunTest, LiveViewersWhileCountingAndIdleOrStalledOnesHoldNothingUp)
+{
+    auto child = start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::MjpegViewer(liveViewPort).isConnected(); }, 30s))
+        << child->output();
+
+    // A connection that never sends its request and a viewer that never reads.
+    testsupport::MjpegViewer idle(liveViewPort);
+    ASSERT_TRUE(idle.isConnected());
+    testsupport::MjpegViewer stalled(liveViewPort);
+    int small = 1;
+    setsockopt(stalled.socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(stalled.request("/mjpg/video.mjpg"));
+
+    ReadingViewer live(liveViewPort, "/mjpg/video.mjpg");
+    ReadingViewer blob(liveViewPort, "/mjpg/blob.mjpg");
+    ASSERT_TRUE(live.requested);
+    ASSERT_TRUE(blob.requested);
+
+    waitUntilPlayed(*child);
+    stopWith130(*child);
+    expectGroundTruth();
+
+    // The teardown closes the streams. The viewers got whole JPEG pictures
+    // of the working size: colour on the live view; the depth view is grey
+    // once the detector has drawn it.
+    const auto livePictures = live.join();
+    const auto blobPictures = blob.join();
+    ASSERT_GE(livePictures.size(), 10U);
+    ASSERT_GE(blobPictures.size(), 10U);
+    const cv::Size working(160, 120);
+    for (const auto& [size, channels] : livePictures) {
+        EXPECT_EQ(working, size);
+        EXPECT_EQ(3, channels);
+    }
+    for (const auto& picture : blobPictures)
+        EXPECT_EQ(working, picture.first);
+    EXPECT_EQ(1, blobPictures.back().second);
+}
