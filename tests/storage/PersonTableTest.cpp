@@ -41,12 +41,20 @@ public:
                 entered = true;
                 changed.notify_all();
                 changed.wait(lock, [this] { return released; });
+                left = true;
+                changed.notify_all();
             },
             1));
         std::unique_lock<std::mutex> lock(mutex);
         EXPECT_TRUE(changed.wait_for(lock, 10s, [this] { return entered; }));
     }
-    ~WorkerGate() { release(); }
+    // Returns only once the worker has left the job, which still uses this object.
+    ~WorkerGate()
+    {
+        release();
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return left || !entered; });
+    }
     void release()
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -59,6 +67,7 @@ private:
     std::condition_variable changed;
     bool entered = false;
     bool released = false;
+    bool left = false;
 };
 
 // A person whose path is the given points (pixel x, pixel y, floor x, floor y, height).
