@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/DeviceInstaller.h"
+#include "bench/BareStereoChain.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "params/ParamHandler.h"
@@ -39,11 +40,7 @@ namespace {
 constexpr int frameCount = 90;
 constexpr float period = 1.0F / 15.0F;
 
-const stereoSim::StereoRig& rig()
-{
-    static const stereoSim::StereoRig instance;
-    return instance;
-}
+using benchsupport::rig;
 
 // Six seconds of the "crossing" scene at 15 frames per second.
 const std::vector<cv::Mat>& frames()
@@ -101,74 +98,11 @@ public:
     std::unique_ptr<Verification> verification;
 };
 
-// The rectifier's OpenCV chain with the same matrices and matcher settings,
-// prepared once for one working size.
-class BareChain {
-public:
-    BareChain(cv::Size working, int disparities, int block, const cv::Size& frameSize)
-        : half(frameSize.width / 2, frameSize.height)
-    {
-        const stereoSim::StereoRig::CalibrationSet set = rig().calibrationSet(10);
-        const auto scaled = [](const cv::Mat& m, double s) {
-            cv::Mat out = m * s;
-            out.at<double>(2, 2) = 1.0;
-            return out;
-        };
-        const double rawScale = half.height / 120.0;
-        const double workScale = working.height / 120.0;
-        cv::fisheye::initUndistortRectifyMap(scaled(set.leftIntrinsic, rawScale), set.leftDistortion, set.leftRrect,
-                                             scaled(set.leftIntrinsicRect, workScale), working, CV_16SC2, leftX,
-                                             leftY);
-        cv::fisheye::initUndistortRectifyMap(scaled(set.rightIntrinsic, rawScale), set.rightDistortion,
-                                             set.rightRrect, scaled(set.rightIntrinsicRect, workScale), working,
-                                             CV_16SC2, rightX, rightY);
-        Q = set.Q * workScale;
-        Q.at<double>(0, 0) = Q.at<double>(1, 1) = 1.0;
-        Q.at<double>(3, 2) = set.Q.at<double>(3, 2);
-        const sqlDatabase::ParamTableElement::BlockMatchingParam defaults;
-        matcher = cv::StereoBM::create(disparities, block);
-        matcher->setPreFilterCap(defaults.getPreFilterCap());
-        matcher->setUniquenessRatio(defaults.getUniquenessRatio());
-        matcher->setSpeckleWindowSize(defaults.getSpeckleWindowSize());
-        matcher->setSpeckleRange(defaults.getSpeckleRange());
-        matcher->setDisp12MaxDiff(defaults.getDisp12MaxDiff());
-        matcher->setTextureThreshold(defaults.getTextureThreshold());
-    }
-
-    void run(const cv::Mat& input)
-    {
-        cv::remap(input(cv::Rect(cv::Point(0, 0), half)), left, leftX, leftY, cv::INTER_LINEAR);
-        cv::remap(input(cv::Rect(cv::Point(half.width, 0), half)), right, rightX, rightY, cv::INTER_LINEAR);
-        cv::cvtColor(left, leftGrey, cv::COLOR_BGR2GRAY);
-        cv::cvtColor(right, rightGrey, cv::COLOR_BGR2GRAY);
-        matcher->compute(leftGrey, rightGrey, disparity);
-        disparity.convertTo(floatDisparity, CV_32F, 1.0 / 16);
-        cv::reprojectImageTo3D(floatDisparity, points, Q, true);
-        benchmark::DoNotOptimize(points.data);
-    }
-
-    // Seconds per frame over the frames, each run `rounds` times.
-    double secondsPerFrame(const std::vector<cv::Mat>& list, int rounds)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        for (int r = 0; r < rounds; ++r)
-            for (const cv::Mat& frame : list)
-                run(frame);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-               static_cast<double>(rounds * static_cast<int>(list.size()));
-    }
-
-private:
-    cv::Size half;
-    cv::Mat leftX, leftY, rightX, rightY, Q;
-    cv::Ptr<cv::StereoBM> matcher;
-    cv::Mat left, right, leftGrey, rightGrey, disparity, floatDisparity, points;
-};
-
-BareChain bareChainOf(ParamHandler& handler)
+benchsupport::BareStereoChain bareChainOf(ParamHandler& handler)
 {
     const sqlDatabase::ScaledSetting& scaled = handler.getParamTable().getScaledSetting();
-    return BareChain(scaled.getSize(), scaled.getDisparity(), scaled.getSGBMSADWindow(), frames().front().size());
+    return benchsupport::BareStereoChain(frames().front().size(), scaled.getSize(), scaled.getDisparity(),
+                                         scaled.getSGBMSADWindow());
 }
 
 // Arguments: MaxArea, background model on.
@@ -210,7 +144,7 @@ void analyze(benchmark::State& state)
     const double perFrame = analyzeSeconds / frames;
     state.counters["ms analyzer rest"] = perFrame * 1000.0 - stages;
     state.counters["fps"] = 1.0 / perFrame;
-    BareChain bare = bareChainOf(device.handler);
+    benchsupport::BareStereoChain bare = bareChainOf(device.handler);
     const double bareSeconds = bare.secondsPerFrame(list, 3);
     state.counters["ms bare chain"] = bareSeconds * 1000.0;
     state.counters["ratio"] = perFrame / bareSeconds;
@@ -223,7 +157,7 @@ void bareChain(benchmark::State& state)
 {
     const auto& list = frames();
     Device device(static_cast<int>(state.range(0)), false);
-    BareChain bare = bareChainOf(device.handler);
+    benchsupport::BareStereoChain bare = bareChainOf(device.handler);
     std::size_t index = 0;
     for (auto _ : state) {
         bare.run(list[index]);

@@ -21,18 +21,16 @@
 #include "platform/SceneScript.h"
 #include "platform/StereoRig.h"
 #include "platform/StereoSceneRenderer.h"
+#include "bench/BareStereoChain.h"
 #include "stereo/Rectifier.h"
 
 namespace {
 
+using benchsupport::BareStereoChain;
+using benchsupport::RigRectifierSettings;
+using benchsupport::rig;
 using stereoSim::SceneScript;
 using stereoSim::StereoRig;
-
-const StereoRig& rig()
-{
-    static const StereoRig instance;
-    return instance;
-}
 
 // People standing on a grid over the visible floor: 5 in a cross, 15 on a
 // 5 x 3 grid 1 m apart.
@@ -66,40 +64,6 @@ const cv::Mat& frame(int width, int people)
     return f;
 }
 
-// The rectifier's settings with the rig's calibration in the calibration group.
-struct RectifierSettings {
-    RectifierSettings()
-    {
-        const StereoRig::CalibrationSet set = rig().calibrationSet(10);
-        auto reference = [](const cv::Mat& k) {
-            cv::Mat m = k * 2.0;
-            m.at<double>(2, 2) = 1.0;
-            return m;
-        };
-        using sqlDatabase::ParamTableElement::formatValue;
-        const std::pair<const char*, cv::Mat> rows[] = {
-            {"leftIntrinsic", reference(set.leftIntrinsic)},   {"rightIntrinsic", reference(set.rightIntrinsic)},
-            {"leftDistortion", set.leftDistortion},             {"rightDistortion", set.rightDistortion},
-            {"scaledLeftRrect", set.leftRrect},                 {"scaledLeftIntrinsicRect", set.leftIntrinsicRect},
-            {"scaledRightRrect", set.rightRrect},               {"scaledRightIntrinsicRect", set.rightIntrinsicRect},
-            {"Q", set.Q}};
-        for (const auto& [name, matrix] : rows)
-            calibration.update(name, formatValue(matrix).c_str());
-    }
-
-    RectifierParams params()
-    {
-        return RectifierParams{calibration, blockMatching, environment, facility, camera, [] { return 10; },
-                               [] { return 7; }, [] { return 16; }, {}};
-    }
-
-    sqlDatabase::ParamTableElement::CalibrationParam calibration;
-    sqlDatabase::ParamTableElement::BlockMatchingParam blockMatching;
-    sqlDatabase::ParamTableElement::EnvironmentParam environment;
-    sqlDatabase::ParamTableElement::FacilityParam facility;
-    sqlDatabase::ParamTableElement::CameraParam camera;
-};
-
 // The detector's settings at their catalogue defaults, 160 x 120.
 struct DetectorSettings {
     DetectionParams params()
@@ -116,7 +80,7 @@ struct DetectorSettings {
     sqlDatabase::ParamTableElement::RecordingParam recording;
 };
 
-std::unique_ptr<Rectifier> calibratedRectifier(RectifierSettings& settings,
+std::unique_ptr<Rectifier> calibratedRectifier(RigRectifierSettings& settings,
                                                std::shared_ptr<ThreeDCalculation::Camera>& camera)
 {
     auto rect = std::make_unique<Rectifier>(settings.params(), camera, "", "");
@@ -127,7 +91,7 @@ std::unique_ptr<Rectifier> calibratedRectifier(RectifierSettings& settings,
 // The rectified point image of a rendered 640 x 240 frame.
 cv::Mat pointImage(int people)
 {
-    RectifierSettings settings;
+    RigRectifierSettings settings;
     std::shared_ptr<ThreeDCalculation::Camera> camera;
     auto rect = calibratedRectifier(settings, camera);
     cv::Mat pair, points;
@@ -162,7 +126,7 @@ void detectorProcess(benchmark::State& state)
 void frameToPoints(benchmark::State& state)
 {
     const cv::Mat& input = frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    RectifierSettings rectifierSettings;
+    RigRectifierSettings rectifierSettings;
     std::shared_ptr<ThreeDCalculation::Camera> camera;
     auto rect = calibratedRectifier(rectifierSettings, camera);
     if (!rect->isCalibrated()) {
@@ -187,39 +151,9 @@ void frameToPoints(benchmark::State& state)
 void bareChain(benchmark::State& state)
 {
     const cv::Mat& input = frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const StereoRig::CalibrationSet set = rig().calibrationSet(10);
-    const cv::Size half(input.cols / 2, input.rows);
-    const cv::Size working(160, 120);
-    auto scaled = [](const cv::Mat& m, double s) {
-        cv::Mat out = m * s;
-        out.at<double>(2, 2) = 1.0;
-        return out;
-    };
-    const double rawScale = half.height / 120.0;
-    cv::Mat leftX, leftY, rightX, rightY;
-    cv::fisheye::initUndistortRectifyMap(scaled(set.leftIntrinsic, rawScale), set.leftDistortion, set.leftRrect,
-                                         set.leftIntrinsicRect, working, CV_16SC2, leftX, leftY);
-    cv::fisheye::initUndistortRectifyMap(scaled(set.rightIntrinsic, rawScale), set.rightDistortion, set.rightRrect,
-                                         set.rightIntrinsicRect, working, CV_16SC2, rightX, rightY);
-    const sqlDatabase::ParamTableElement::BlockMatchingParam defaults;
-    auto matcher = cv::StereoBM::create(16, 7);
-    matcher->setPreFilterCap(defaults.getPreFilterCap());
-    matcher->setUniquenessRatio(defaults.getUniquenessRatio());
-    matcher->setSpeckleWindowSize(defaults.getSpeckleWindowSize());
-    matcher->setSpeckleRange(defaults.getSpeckleRange());
-    matcher->setDisp12MaxDiff(defaults.getDisp12MaxDiff());
-    matcher->setTextureThreshold(defaults.getTextureThreshold());
-    cv::Mat left, right, leftGrey, rightGrey, disparity, floatDisparity, points;
-    for (auto _ : state) {
-        cv::remap(input(cv::Rect(cv::Point(0, 0), half)), left, leftX, leftY, cv::INTER_LINEAR);
-        cv::remap(input(cv::Rect(cv::Point(half.width, 0), half)), right, rightX, rightY, cv::INTER_LINEAR);
-        cv::cvtColor(left, leftGrey, cv::COLOR_BGR2GRAY);
-        cv::cvtColor(right, rightGrey, cv::COLOR_BGR2GRAY);
-        matcher->compute(leftGrey, rightGrey, disparity);
-        disparity.convertTo(floatDisparity, CV_32F, 1.0 / 16);
-        cv::reprojectImageTo3D(floatDisparity, points, set.Q, true);
-        benchmark::DoNotOptimize(points.data);
-    }
+    BareStereoChain chain(input.size(), cv::Size(160, 120), 16, 7);
+    for (auto _ : state)
+        chain.run(input);
 }
 
 void detectorArguments(benchmark::internal::Benchmark* b)

@@ -22,19 +22,15 @@
 #include "platform/SceneScript.h"
 #include "platform/StereoRig.h"
 #include "platform/StereoSceneRenderer.h"
+#include "bench/BareStereoChain.h"
 #include "stereo/Rectifier.h"
 
 namespace {
 
+using benchsupport::BareStereoChain;
+using benchsupport::Matching;
+using benchsupport::rig;
 using stereoSim::StereoRig;
-
-enum Matching { blockMatching = 0, semiGlobalThreeWay = 1, blockMatchingWls = 2 };
-
-const StereoRig& rig()
-{
-    static const StereoRig instance;
-    return instance;
-}
 
 const cv::Mat& frame(int width)
 {
@@ -49,49 +45,10 @@ const cv::Mat& frame(int width)
     return f;
 }
 
-// The settings a counter would give the rectifier, with the rig's calibration
-// loaded into the calibration group as a parameter refresh leaves it.
-struct Settings {
-    explicit Settings(int disparities, Matching matching) : disparities(disparities)
-    {
-        const StereoRig::CalibrationSet set = rig().calibrationSet(10);
-        auto reference = [](const cv::Mat& k) {
-            cv::Mat m = k * 2.0;
-            m.at<double>(2, 2) = 1.0;
-            return m;
-        };
-        using sqlDatabase::ParamTableElement::formatValue;
-        const std::pair<const char*, cv::Mat> rows[] = {
-            {"leftIntrinsic", reference(set.leftIntrinsic)},   {"rightIntrinsic", reference(set.rightIntrinsic)},
-            {"leftDistortion", set.leftDistortion},             {"rightDistortion", set.rightDistortion},
-            {"scaledLeftRrect", set.leftRrect},                 {"scaledLeftIntrinsicRect", set.leftIntrinsicRect},
-            {"scaledRightRrect", set.rightRrect},               {"scaledRightIntrinsicRect", set.rightIntrinsicRect},
-            {"Q", set.Q}};
-        for (const auto& [name, matrix] : rows)
-            calibration.update(name, formatValue(matrix).c_str());
-        blockMatching.getSGBMMode() = matching == semiGlobalThreeWay ? 1 : 0;
-        blockMatching.getWLSFilterEnable() = matching == blockMatchingWls;
-    }
-
-    RectifierParams params()
-    {
-        return RectifierParams{calibration, blockMatching, environment, facility, camera, [] { return 10; },
-                               [this] { return blockSize; }, [this] { return disparities; }, {}};
-    }
-
-    sqlDatabase::ParamTableElement::CalibrationParam calibration;
-    sqlDatabase::ParamTableElement::BlockMatchingParam blockMatching;
-    sqlDatabase::ParamTableElement::EnvironmentParam environment;
-    sqlDatabase::ParamTableElement::FacilityParam facility;
-    sqlDatabase::ParamTableElement::CameraParam camera;
-    int blockSize = 7;
-    int disparities;
-};
-
 void rectifierProcess(benchmark::State& state)
 {
     const cv::Mat& input = frame(static_cast<int>(state.range(0)));
-    Settings settings(static_cast<int>(state.range(1)), static_cast<Matching>(state.range(2)));
+    benchsupport::RigRectifierSettings settings(static_cast<int>(state.range(1)), static_cast<Matching>(state.range(2)));
     std::shared_ptr<ThreeDCalculation::Camera> camera;
     Rectifier rect(settings.params(), camera, "", "");
     rect.init();
@@ -114,79 +71,17 @@ void rectifierProcess(benchmark::State& state)
 void bareChain(benchmark::State& state)
 {
     const cv::Mat& input = frame(static_cast<int>(state.range(0)));
-    const int disparities = static_cast<int>(state.range(1));
-    const auto matching = static_cast<Matching>(state.range(2));
-    const int block = 7;
-    const StereoRig::CalibrationSet set = rig().calibrationSet(10);
-    const cv::Size half(input.cols / 2, input.rows);
-    const cv::Size working(160, 120);
-    auto scaled = [](const cv::Mat& m, double s) {
-        cv::Mat out = m * s;
-        out.at<double>(2, 2) = 1.0;
-        return out;
-    };
-    const double rawScale = half.height / 120.0;
-    const double workScale = working.height / 120.0;
-    cv::Mat leftX, leftY, rightX, rightY;
-    cv::fisheye::initUndistortRectifyMap(scaled(set.leftIntrinsic, rawScale), set.leftDistortion, set.leftRrect,
-                                         scaled(set.leftIntrinsicRect, workScale), working, CV_16SC2, leftX, leftY);
-    cv::fisheye::initUndistortRectifyMap(scaled(set.rightIntrinsic, rawScale), set.rightDistortion, set.rightRrect,
-                                         scaled(set.rightIntrinsicRect, workScale), working, CV_16SC2, rightX, rightY);
-    cv::Mat Q = set.Q * workScale;
-    Q.at<double>(0, 0) = Q.at<double>(1, 1) = 1.0;
-    Q.at<double>(3, 2) = set.Q.at<double>(3, 2);
-
-    const sqlDatabase::ParamTableElement::BlockMatchingParam defaults;
-    cv::Ptr<cv::StereoMatcher> matcher;
-    if (matching == semiGlobalThreeWay) {
-        auto sgbm = cv::StereoSGBM::create(0, disparities, block, 8 * block * block, 32 * block * block,
-                                           defaults.getDisp12MaxDiff(), 0, defaults.getUniquenessRatio(),
-                                           defaults.getSpeckleWindowSize(), defaults.getSpeckleRange(),
-                                           cv::StereoSGBM::MODE_SGBM_3WAY);
-        matcher = sgbm;
-    } else {
-        auto bm = cv::StereoBM::create(disparities, block);
-        bm->setPreFilterCap(defaults.getPreFilterCap());
-        bm->setUniquenessRatio(defaults.getUniquenessRatio());
-        bm->setSpeckleWindowSize(defaults.getSpeckleWindowSize());
-        bm->setSpeckleRange(defaults.getSpeckleRange());
-        bm->setDisp12MaxDiff(defaults.getDisp12MaxDiff());
-        bm->setTextureThreshold(defaults.getTextureThreshold());
-        matcher = bm;
-    }
-    cv::Ptr<cv::StereoMatcher> rightMatcher;
-    cv::Ptr<cv::ximgproc::DisparityWLSFilter> filter;
-    if (matching == blockMatchingWls) {
-        filter = cv::ximgproc::createDisparityWLSFilter(matcher);
-        rightMatcher = cv::ximgproc::createRightMatcher(matcher);
-        filter->setLambda(defaults.getWLSLambda());
-        filter->setSigmaColor(defaults.getWLSSigmaColor());
-    }
-
-    cv::Mat left, right, leftGrey, rightGrey, disparity, rightDisparity, filtered, floatDisparity, points;
-    for (auto _ : state) {
-        cv::remap(input(cv::Rect(cv::Point(0, 0), half)), left, leftX, leftY, cv::INTER_LINEAR);
-        cv::remap(input(cv::Rect(cv::Point(half.width, 0), half)), right, rightX, rightY, cv::INTER_LINEAR);
-        cv::cvtColor(left, leftGrey, cv::COLOR_BGR2GRAY);
-        cv::cvtColor(right, rightGrey, cv::COLOR_BGR2GRAY);
-        matcher->compute(leftGrey, rightGrey, disparity);
-        if (filter) {
-            rightMatcher->compute(rightGrey, leftGrey, rightDisparity);
-            filter->filter(disparity, leftGrey, filtered, rightDisparity, cv::Rect(), cv::Mat());
-            filtered.convertTo(floatDisparity, CV_32F, 1.0 / 16);
-        } else {
-            disparity.convertTo(floatDisparity, CV_32F, 1.0 / 16);
-        }
-        cv::reprojectImageTo3D(floatDisparity, points, Q, true);
-        benchmark::DoNotOptimize(points.data);
-    }
+    BareStereoChain chain(input.size(), cv::Size(160, 120), static_cast<int>(state.range(1)), 7,
+                          static_cast<Matching>(state.range(2)));
+    for (auto _ : state)
+        chain.run(input);
 }
 
 void timingArguments(benchmark::internal::Benchmark* b)
 {
     for (int width : {1920, 640})
         for (int disparities : {16, 32})
-            for (int matching : {blockMatching, semiGlobalThreeWay, blockMatchingWls})
+            for (int matching : {benchsupport::blockMatching, benchsupport::semiGlobalThreeWay, benchsupport::blockMatchingWls})
                 b->Args({width, disparities, matching});
     b->Unit(benchmark::kMicrosecond);
 }
@@ -233,12 +128,12 @@ void aloeBadPixels(benchmark::State& state)
     const int block = static_cast<int>(state.range(1));
     const int disparities = 224;  // the true disparities reach 211 pixels
 
-    std::unique_ptr<Settings> settings;
+    std::unique_ptr<benchsupport::RigRectifierSettings> settings;
     std::unique_ptr<Rectifier> rect;
     std::shared_ptr<ThreeDCalculation::Camera> camera;
     cv::Ptr<cv::StereoMatcher> plain;
     if (kind <= 2) {
-        settings = std::make_unique<Settings>(disparities, static_cast<Matching>(kind));
+        settings = std::make_unique<benchsupport::RigRectifierSettings>(disparities, static_cast<Matching>(kind));
         settings->blockSize = block;
         rect = std::make_unique<Rectifier>(settings->params(), camera, "", "");
         rect->init();
