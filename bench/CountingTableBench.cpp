@@ -67,7 +67,8 @@ void BM_WriteEventRow(benchmark::State& state)
     WriterSetup setup;
     int id = 0;
     for (auto _ : state) {
-        setup.table.writeEventRaw(1, 1, 1, 11, ++id, 1714557600 + id, 1714557600 + id);
+        ++id;
+        setup.table.writeEventRaw(1, 1, 1, 11, id, 1714557600 + id, 1714557600 + id);
         if (setup.poster.getQueue().getQueueSize(1) > 50) {
             state.PauseTiming();
             while (setup.poster.getQueue().getQueueSize(1) > 0)

@@ -5,6 +5,12 @@ if(CCACHE_PROGRAM)
 endif()
 
 set(KESTRINE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O2 reports impossible memcpy sizes inside std::string's inlined
+  # concatenation and assignment (a known false positive of that release).
+  list(APPEND KESTRINE_WARNINGS -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+endif()
 set(KESTRINE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 if(KESTRINE_SANITIZE)

@@ -464,8 +464,10 @@ stereoSim::SceneScript standingPeople(const std::vector<std::pair<cv::Point2d, d
 {
     stereoSim::SceneScript scene("test", 3);
     int id = 1;
-    for (const auto& [at, height] : people)
-        scene.addPerson(stereoSim::SceneScript::stander(id++, height, at, 0.4 * id, 0.0, 1.0));
+    for (const auto& [at, height] : people) {
+        scene.addPerson(stereoSim::SceneScript::stander(id, height, at, 0.4 * id, 0.0, 1.0));
+        ++id;
+    }
     return scene;
 }
 
