@@ -7,48 +7,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/QueueProbes.h"
 #include "tests/support/WaitUntil.h"
 #include "util/JobErrorReport.h"
 #include "util/QueueProcessedManagement.h"
 
 using namespace std::chrono_literals;
+using testsupport::Gate;
+using testsupport::Recorder;
 using testsupport::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Gate {
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    std::atomic<bool> entered{false};
-    std::atomic<bool> left{false};
-
-    std::function<void()> job()
-    {
-        return [this] {
-            entered = true;
-            opened.wait();
-            left = true;
-        };
-    }
-};
-
-struct Recorder {
-    std::mutex lock;
-    std::vector<int> done;
-    std::function<void()> job(int value)
-    {
-        return [this, value] {
-            std::lock_guard<std::mutex> guard(lock);
-            done.push_back(value);
-        };
-    }
-    std::vector<int> get()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return done;
-    }
-};
 
 std::vector<QueueProcessedManagement::QueueProcess> oneQueue(unsigned short capacity, bool runUnderLock = false)
 {
