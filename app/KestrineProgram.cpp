@@ -85,7 +85,7 @@ int KestrineProgram::run()
         return stopStatus;
     }
 
-    startupWatchdog = std::make_unique<HealthChecker>("Camera object constructor", database->getDatabaseLogger());
+    startupWatchdog = std::make_unique<HealthChecker>("Camera object constructor", database->getDatabaseLogger().healthAlerts());
     bcm_host_init();
 
     if (!startCamera(machine)) {

@@ -22,16 +22,16 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/DeviceInstaller.h"
 #include "bench/BareStereoChain.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
+#include "counting/Verification.h"
 #include "params/ParamHandler.h"
-#include "platform/SceneScript.h"
-#include "platform/StereoRig.h"
-#include "platform/StereoSceneRenderer.h"
+#include "sim/SceneScript.h"
+#include "sim/StereoRig.h"
+#include "sim/StereoSceneRenderer.h"
+#include "storage/DeviceInstaller.h"
 #include "storage/SqlDatabase.h"
-#include "storage/Verification.h"
 #include "util/DevicePath.h"
 #include "util/HostKind.h"
 

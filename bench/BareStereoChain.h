@@ -22,7 +22,7 @@
 #include "params/EnvironmentParam.h"
 #include "params/FacilityParam.h"
 #include "params/ParamText.h"
-#include "platform/StereoRig.h"
+#include "sim/StereoRig.h"
 #include "stereo/RectifierParams.h"
 
 namespace benchsupport {

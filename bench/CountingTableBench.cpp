@@ -6,12 +6,12 @@
 #include <thread>
 
 // The loopback bridge of the tests, built into this benchmark directly.
-#include "tests/support/LoopbackHttpServer.cpp"
+#include "net/RabbitMq.h"
 #include "storage/BasicTable.h"
 #include "storage/CountingTable.h"
 #include "storage/SqlDatabase.h"
+#include "tests/support/LoopbackHttpServer.cpp"
 #include "util/HostKind.h"
-#include "web/RabbitMq.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/BareStereoChain.h"
 #include "detection/DepthMapAnalyzer.h"
 #include "params/ParamText.h"
-#include "platform/SceneScript.h"
-#include "platform/StereoRig.h"
-#include "platform/StereoSceneRenderer.h"
-#include "bench/BareStereoChain.h"
+#include "sim/SceneScript.h"
+#include "sim/StereoRig.h"
+#include "sim/StereoSceneRenderer.h"
 #include "stereo/Rectifier.h"
 
 namespace {

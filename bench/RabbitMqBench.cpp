@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
 // The loopback bridge of the tests, built into this benchmark directly.
+#include "net/RabbitMq.h"
 #include "tests/support/LoopbackHttpServer.cpp"
-#include "web/RabbitMq.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/disparity_filter.hpp>
 
-#include "params/ParamText.h"
-#include "platform/SceneScript.h"
-#include "platform/StereoRig.h"
-#include "platform/StereoSceneRenderer.h"
 #include "bench/BareStereoChain.h"
+#include "params/ParamText.h"
+#include "sim/SceneScript.h"
+#include "sim/StereoRig.h"
+#include "sim/StereoSceneRenderer.h"
 #include "stereo/Rectifier.h"
 
 namespace {

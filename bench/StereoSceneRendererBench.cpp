@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "platform/SceneScript.h"
-#include "platform/StereoSceneRenderer.h"
+#include "sim/SceneScript.h"
+#include "sim/StereoSceneRenderer.h"
 
 // Rendering one side-by-side frame of the "mixed" scene (six people, a box)
 // at the sizes the camera delivers; the ray maps are built once beforehand.

@@ -12,10 +12,9 @@
 #include "platform/Vcos.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
-#include "web/Server.h"
 
 std::atomic<AnalyzerInterface*> ImageProcessingCameraControl::Analyzer{nullptr};
-std::atomic<Server*> ImageProcessingCameraControl::ser{nullptr};
+std::atomic<LiveViewSinkInterface*> ImageProcessingCameraControl::ser{nullptr};
 std::atomic<int> ImageProcessingCameraControl::fcount{0};
 std::chrono::system_clock::time_point ImageProcessingCameraControl::updateTime = std::chrono::system_clock::now();
 cv::Rect ImageProcessingCameraControl::r;
@@ -93,7 +92,7 @@ float readCameraOffset(const std::string& path, bool& offsetRead)
 }
 
 ImageProcessingCameraControl::ImageProcessingCameraControl(AnalyzerInterface*& analyzer, ParamHandler& handler,
-    Server& server, int cmVersion, int cameraModel, const AnalyzerFactory& makeAnalyzer)
+    LiveViewSinkInterface& server, int cmVersion, int cameraModel, const AnalyzerFactory& makeAnalyzer)
     : paramHandler(handler),
       params(CameraControlParams::fromTable(handler.getParamTable())),
       verification(handler.getParamTable().getEnvironment(), sqlDatabase::ParamTable::getRecording()),
@@ -132,7 +131,7 @@ ImageProcessingCameraControl::ImageProcessingCameraControl(AnalyzerInterface*& a
             ownedAnalyzer->init();
         }
     }
-    Server* none = nullptr;
+    LiveViewSinkInterface* none = nullptr;
     ser.compare_exchange_strong(none, &server);
 }
 
@@ -168,7 +167,7 @@ ImageProcessingCameraControl::~ImageProcessingCameraControl()
         cDebug << "done delete image stereoImageAnalyzer" << std::endl;
     }
     cameraGeometry.reset();
-    Server* mine = server;
+    LiveViewSinkInterface* mine = server;
     ser.compare_exchange_strong(mine, nullptr);
 }
 
@@ -320,17 +319,17 @@ void ImageProcessingCameraControl::analyseFrame(MMAL_PORT_T* port, MMAL_BUFFER_H
         }
     }
 
-    Server* liveView = ser.load();
+    LiveViewSinkInterface* liveView = ser.load();
     if (!analyzer || !liveView)
         return;
     struct ViewRoute {
         AnalyzerInterface::Streaming view;
-        void (Server::*write)(cv::Mat&);
+        void (LiveViewSinkInterface::*write)(cv::Mat&);
     };
     static constexpr ViewRoute routes[] = {
-        {AnalyzerInterface::LiveView, &Server::write_data_live},
-        {AnalyzerInterface::LiveViewSecond, &Server::write_data_live_right},
-        {AnalyzerInterface::DepthView, &Server::write_data},
+        {AnalyzerInterface::LiveView, &LiveViewSinkInterface::write_data_live},
+        {AnalyzerInterface::LiveViewSecond, &LiveViewSinkInterface::write_data_live_right},
+        {AnalyzerInterface::DepthView, &LiveViewSinkInterface::write_data},
     };
     for (const auto& route : routes) {
         cv::Mat view;

@@ -11,13 +11,13 @@
 #include "camera/CallbackGate.h"
 #include "camera/CameraControl.h"
 #include "camera/CameraControlParams.h"
+#include "camera/LiveViewSinkInterface.h"
 #include "counting/AnalyzerInterface.h"
-#include "storage/Verification.h"
+#include "counting/Verification.h"
 #include "util/ProcessQueue.h"
 #include "util/ThreeDCalculationCamera.h"
 
 class ParamHandler;
-class Server;
 
 // The camera object of the running program: owns the analysis queue and the
 // frame analyzer, and its frame callback turns every frame of the camera's
@@ -50,7 +50,7 @@ public:
     // camera model 2: the lens is then told by the calibrated field of view.
     // A verification run or a path-map name left by a restart outside their
     // schedules is closed first.
-    ImageProcessingCameraControl(AnalyzerInterface*& analyzer, ParamHandler& params, Server& server, int cmVersion,
+    ImageProcessingCameraControl(AnalyzerInterface*& analyzer, ParamHandler& params, LiveViewSinkInterface& server, int cmVersion,
         int cameraModel, const AnalyzerFactory& makeAnalyzer);
     ~ImageProcessingCameraControl() override;
 
@@ -103,7 +103,7 @@ public:
 
     // Class-wide state of the pipeline (one camera object per process).
     static std::atomic<AnalyzerInterface*> Analyzer;
-    static std::atomic<Server*> ser;
+    static std::atomic<LiveViewSinkInterface*> ser;
     static std::atomic<int> fcount;  // number of the next analysis job
     // Time of the last posted frame; the program's start time before the first.
     static std::chrono::system_clock::time_point updateTime;
@@ -142,5 +142,5 @@ private:
     CameraControlParams params;
     Verification verification;
     std::unique_ptr<AnalyzerInterface> ownedAnalyzer;
-    Server* server;
+    LiveViewSinkInterface* server;
 };

@@ -1,8 +1,8 @@
 #include "classify/GPIO_QZR_API.h"
 
-#include "platform/IoBoardStandIn.h"
+#include "platform/IoBoard.h"
 
 GPIO_QZR_API::GPIO_QZR_API()
 {
-    boardType = ioBoardStandIn::detectBoardType();
+    boardType = ioBoard::detectBoardType();
 }

@@ -4,12 +4,12 @@
 
 #include "counting/AreaCountingCounter.h"
 #include "counting/LineCounter.h"
-#include "counting/MultiClassEventCounterInterface.h"
-#include "detection/background/ParamTableBackgroundSettings.h"
 #include "detection/DepthMapAnalyzer.h"
 #include "detection/PinkPatch.h"
+#include "detection/background/ParamTableBackgroundSettings.h"
 #include "params/ParamTable.h"
 #include "storage/DatabaseLogger.h"
+#include "tracking/MultiClassEventCounterInterface.h"
 #include "tracking/ParamTrackerEnvironment.h"
 #include "tracking/Tracking.h"
 #include "util/Debug.h"
@@ -88,8 +88,6 @@ bool NormalCounter::isCountingModeChanged()
     const int wanted = params.getEnvironment().getQueueCounting();
     if (wanted == countingMode)
         return false;
-    // The single-region queue counter, the other holder of a mode-bound
-    // counter, belongs to a later stage and is never built here.
     lineCounter.reset();
     countingMode = wanted;
     return true;
@@ -330,8 +328,6 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
         const PeopleList people = tracker->getTrackPeople();
         lineCounter->process(people, countTime);
     }
-    // The demographic classifier, the occupancy, queue and group counters and
-    // the deep analyser's people count follow here in later stages.
     stageDone(countStage, start);
 }
 

@@ -35,11 +35,10 @@ class TrackerEnvironmentInterface;
 // rectify, light check, foreground, noise map, detect, green noise, track,
 // depth view, count.
 //
-// Parts that belong to later stages (the image classifiers, the time-of-
-// flight and staff-tag exclusions, the demographic classifier, the deep
-// analyser, the queue, group and occupancy counters and the per-region
-// counters) have their place in that order and are not built: a switch that
-// asks for one is reported at init and the frame goes on without it.
+// A switch that asks for a step this counter does not hold (the image
+// classifiers, the time-of-flight and staff-tag exclusions, the demographic
+// classifier, the deep analyser, the queue, group and occupancy counters and
+// the per-region counters) is reported at init and the frame goes on without it.
 //
 // Threads and locks: init and process run on the analysis worker (the first
 // init on the main thread before frames flow) with the analyzer's analysis

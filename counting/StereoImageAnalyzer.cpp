@@ -12,12 +12,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "counting/Verification.h"
 #include "params/ParamHandler.h"
 #include "params/ParamTable.h"
 #include "storage/CountingTable.h"
 #include "storage/DatabaseLogger.h"
 #include "storage/RecordScheduleTable.h"
-#include "storage/Verification.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/HealthChecker.h"
@@ -80,11 +80,9 @@ StereoImageAnalyzer::StereoImageAnalyzer(CountingServices services, Verification
                                          tckCmn::VerboseMode verboseMode, NormalCounter::DataFiles files)
     : services(std::move(services)), params(this->services.params), camera(camera), verboseMode(verboseMode),
       files(std::move(files)), verification(verification),
-      watchdog(std::make_unique<HealthChecker>("StereoImageAnalyzer", this->services.logger)),
+      watchdog(std::make_unique<HealthChecker>("StereoImageAnalyzer", this->services.logger.healthAlerts())),
       previousFrameTime(this->services.now())
 {
-    // The deep analyser, the overlay renderer, the marker detector and the
-    // data-collection store and manager are built here in later stages.
     this->services.logger.getStereoImageAnalyzerLog().debug("StereoImageAnalyzer constructor");
     cDebug << " stereo construct" << std::endl;
 }
@@ -173,7 +171,6 @@ void StereoImageAnalyzer::init()
         } catch (const std::exception& error) {
             reportFailure("Counter initialisation", error.what());
         }
-        // Marker detection is switched off here once it exists.
     }
     if (services.refresh) {
         try {
@@ -182,7 +179,6 @@ void StereoImageAnalyzer::init()
             reportFailure("Configuration refresh", error.what());
         }
     }
-    // The deep analyser and the overlay renderer are initialised here in later stages.
     sqlDatabase::ParamTableElement::CameraParam::setError("no error");
     services.logger.getStereoImageAnalyzerLog().info("StereoImageAnalyzer ready");
 }
@@ -324,9 +320,6 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         calculateFrameRateAndPeriod(local);
         runPinkPatchDemo();
         calculateCount(frame, period, frameNumber);
-        // The deep analyser's step and the data-collection checkers run here
-        // in later stages.
-
         const auto& recording = sqlDatabase::ParamTable::getRecording();
         recordingView = recording.getRecording() && services.recordSchedule.isScheduled() &&
                         recording.getRecordPlusDepth() != recordingWithoutView;
@@ -350,7 +343,6 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
 
         prepareRecordView();
         writeRequestedImages();
-        // Marker detection runs here once it exists.
     } catch (const std::exception& error) {
         inCount = 0;
         outCount = 0;
@@ -460,8 +452,6 @@ bool StereoImageAnalyzer::prepareImage(float period)
     auto& facility = params.getFacility();
     if (facility.getHeatCaptureState() == 1)
         facility.setHeatCaptureState(2);
-    // The overlay's time text, queue persons, staff-button time and groups
-    // are gathered here once the overlay renderer exists.
     std::lock_guard<std::mutex> guard(viewLock);
     const std::vector<cv::Mat> views = counter->getView(recordingView);
     if (views.size() > 2) {
@@ -551,9 +541,7 @@ void StereoImageAnalyzer::writeRequestedImages()
     {
         std::lock_guard<std::mutex> guard(viewLock);
         rawImage = rawFrame;
-        // With the smoothed or foot-point overlay a plain overlay is drawn
-        // for the file once the overlay renderer exists; until then the live
-        // view is the counter's view either way.
+        // The live view is the counter's view, whatever overlay is chosen.
         liveImage = counterView0.empty() ? cv::Mat() : liveView;
         depthImage = depthView;
     }

@@ -43,12 +43,9 @@ T calculateMean(const std::vector<T>& values)
 // DetectionMode says; else DetectionMode 0 the stereo counter, 1 the beam
 // counter, 2 the two-dimensional counter, 3 the heat-map counter; any other
 // value keeps the current counter. The counter is replaced only when its kind
-// changes and is re-initialised by every init. Of the four kinds only the
-// stereo counter exists in this build: choosing another one is reported and
-// frames are then not counted. The deep analyser, data collection, the
-// overlay and marker detection have their place in the frame order and are
-// not built yet; without the overlay the live views are the counter's views
-// as they are.
+// changes and is re-initialised by every init. Only the stereo counter is
+// made here: choosing another kind is reported and frames are then not
+// counted. The live views are the counter's views as they are.
 //
 // Threads and locks: analyze and every init after the first run on the
 // analysis worker; the first init runs on the main thread before frames

@@ -10,12 +10,12 @@ using sqlDatabase::DatabaseName;
 
 ParamHandler::ParamHandler()
     : paramTable(&databaseLogger),
-      personTable(paramTable.getFacility(), poster()),
+      personTable([&facility = paramTable.getFacility()] { return facility.getPathMaxFrame(); }, poster()),
       countingTable(poster()),
       pathLogTable(databaseLogger)
 {
     countingTable.setLogChannel(databaseLogger.getCountingLog());
-    rabbitMq.setLogChannel(databaseLogger.getRabbitMQLog());
+    rabbitMq.setWarningSink(databaseLogger.getRabbitMQLog().warningSink());
 }
 
 int ParamHandler::init(std::string main, std::string counting, std::string heat, std::string tag,

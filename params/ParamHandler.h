@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/RabbitMq.h"
 #include "params/ESLTable.h"
 #include "params/ParamTable.h"
 #include "params/ZoneTable.h"
@@ -20,7 +21,6 @@
 #include "storage/PersonTable.h"
 #include "storage/RecordScheduleTable.h"
 #include "storage/StartupTable.h"
-#include "web/RabbitMq.h"
 
 // The owner of every table object and of the live parameter set. main builds
 // one and hands it by reference to the components; it chooses the database

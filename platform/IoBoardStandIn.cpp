@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstdlib>
 
-namespace ioBoardStandIn {
+namespace ioBoard {
 
 int detectBoardType()
 {
-    const char* text = std::getenv("KESTRINE_IO_BOARD_TYPE");
+    const char* text = std::getenv(ioBoardStandIn::boardTypeVariable);
     if (text == nullptr || *text == '\0')
         return undefinedBoard;
     char* end = nullptr;

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/RabbitMq.h"
 #include "storage/LogChannel.h"
 #include "storage/SqlDatabase.h"
 #include "util/Debug.h"
 #include "util/Utils.h"
-#include "web/RabbitMq.h"
 
 namespace sqlDatabase {
 
@@ -272,7 +272,7 @@ void CountingTable::setReset(bool)
 
 void CountingTable::setLogChannel(LogChannel& channel)
 {
-    setWarningSink([&channel](const std::string& text) { channel.warning(text); });
+    setWarningSink(channel.warningSink());
 }
 
 void CountingTable::setWarningSink(std::function<void(const std::string&)> sink)

@@ -9,6 +9,7 @@
 
 #include "storage/BasicTable.h"
 #include "storage/LogChannel.h"
+#include "util/HealthChecker.h"
 
 // The program's log: one channel per source, each with its own level kept in
 // the level table "logToggles" of the main database, and the log table
@@ -36,6 +37,13 @@ public:
     LogChannel& getKestrineLogTableLog() { return kestrineLogTableLog; }
     LogChannel& getRecordVideoControllerLog() { return recordVideoControllerLog; }
     LogChannel& getStereoImageAnalyzerLog() { return stereoImageAnalyzerLog; }
+    // A watchdog's alerts on the "StereoImageAnalyzer" channel (error, and
+    // critical for the exit); the logger must outlive the watchdog.
+    HealthChecker::AlertSink healthAlerts()
+    {
+        return {[this](const std::string& message) { stereoImageAnalyzerLog.error(message); },
+                [this](const std::string& message) { stereoImageAnalyzerLog.critical(message); }};
+    }
     LogChannel& getStereoImageDeepAnalyzerLog() { return stereoImageDeepAnalyzerLog; }
     LogChannel& getHttpHandlerLog() { return httpHandlerLog; }
     LogChannel& getDataCollectionLog() { return dataCollectionLog; }

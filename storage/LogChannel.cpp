@@ -22,6 +22,11 @@ LogChannel::LogChannel(std::string source)
 void LogChannel::debug(const std::string& message) { logAt(debugLevel, "DEBUG", message); }
 void LogChannel::info(const std::string& message) { logAt(infoLevel, "INFO", message); }
 void LogChannel::warning(const std::string& message) { logAt(warningLevel, "WARNING", message); }
+
+std::function<void(const std::string&)> LogChannel::warningSink()
+{
+    return [this](const std::string& message) { warning(message); };
+}
 void LogChannel::error(const std::string& message) { logAt(errorLevel, "ERROR", message); }
 void LogChannel::critical(const std::string& message) { logAt(criticalLevel, "CRITICAL", message); }
 

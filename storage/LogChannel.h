@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 // The logger of one source. A message passes when the source's level lies
@@ -19,6 +20,9 @@ public:
     void warning(const std::string& message);
     void error(const std::string& message);
     void critical(const std::string& message);
+
+    // A sink that logs each text as a warning here; the channel must outlive it.
+    std::function<void(const std::string&)> warningSink();
 
     const std::string& getSource() const { return source; }
     int getLevel() const { return level->load(std::memory_order_relaxed); }

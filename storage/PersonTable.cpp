@@ -6,11 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "params/FacilityParam.h"
+#include "net/RabbitMq.h"
 #include "storage/SqlDatabase.h"
 #include "storage/SqlNumber.h"
 #include "util/Debug.h"
-#include "web/RabbitMq.h"
 
 namespace sqlDatabase {
 
@@ -92,8 +91,8 @@ int handleRow(const char* callback, int columnCount, char** values, char** names
 
 }
 
-PersonTable::PersonTable(const ParamTableElement::FacilityParam& facility, RabbitMq& poster)
-    : BasicTable("person"), facility(facility), poster(poster)
+PersonTable::PersonTable(std::function<int()> pathMaxFrame, RabbitMq& poster)
+    : BasicTable("person"), pathMaxFrame(std::move(pathMaxFrame)), poster(poster)
 {
 }
 
@@ -267,7 +266,7 @@ void PersonTable::writePath()
     frame.assign(count, 0);
     exec(getDatabase(),
          "SELECT * from " + name + " WHERE id IN(SELECT id from person group by id HAVING max(frame) >"
-             + std::to_string(facility.getPathMaxFrame()) + ") AND NewID IS NULL;",
+             + std::to_string(pathMaxFrame()) + ") AND NewID IS NULL;",
          writePathCallback, nullptr);
 }
 
@@ -277,7 +276,7 @@ void PersonTable::writeNoise()
     noisePath.assign(loadedIdCount("writeNoise"), {});
     exec(getDatabase(),
          "SELECT * from " + name + " WHERE id IN(SELECT id from person group by id HAVING max(frame) <="
-             + std::to_string(facility.getPathMaxFrame()) + ")",
+             + std::to_string(pathMaxFrame()) + ")",
          writeNoiseCallback, nullptr);
 }
 

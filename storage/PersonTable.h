@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,6 @@
 #include "storage/BasicTable.h"
 
 class RabbitMq;
-
-namespace sqlDatabase::ParamTableElement {
-class FacilityParam;
-}
 
 namespace sqlDatabase {
 
@@ -51,9 +48,10 @@ public:
     // table holds; rows of larger ids are skipped.
     static constexpr int maximumLoadedIds = 100000;
 
-    // Keeps both references only: the poster may be built after this object.
-    // facility gives pathMaxFrame to the path queries.
-    PersonTable(const ParamTableElement::FacilityParam& facility, RabbitMq& poster);
+    // Keeps the poster by reference only: it may be built after this object.
+    // pathMaxFrame gives the path queries their frame limit (the facility
+    // group's pathMaxFrame), read at each query.
+    PersonTable(std::function<int()> pathMaxFrame, RabbitMq& poster);
 
     // Creates the table in the main database and adds the columns an older
     // layout lacks (on a current table those four statements fail, reported).
@@ -123,7 +121,7 @@ private:
     // `id` limited to maximumLoadedIds (reported when it was larger).
     static std::size_t loadedIdCount(const char* caller);
 
-    const ParamTableElement::FacilityParam& facility;
+    const std::function<int()> pathMaxFrame;
     RabbitMq& poster;
     bool recordingHistoryOn = false;
     bool mappingHistoryOn = false;

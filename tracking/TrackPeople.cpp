@@ -9,10 +9,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "counting/MultiClassEventCounterInterface.h"
 #include "storage/SqlDatabase.h"
 #include "tracking/AssignmentProblemSolver.h"
 #include "tracking/EventTriggerClassInterface.h"
+#include "tracking/MultiClassEventCounterInterface.h"
 #include "tracking/People3d.h"
 #include "tracking/PeopleStaffExclusion.h"
 #include "tracking/StaffExclusionButton.h"

@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "storage/DatabaseLogger.h"
 #include "util/DevicePath.h"
 #include "util/Utils.h"
 
@@ -20,12 +19,12 @@ std::int64_t steadyNow()
 
 }
 
-HealthChecker::HealthChecker(std::string name, DatabaseLogger& logger) : HealthChecker(std::move(name), logger, Limits{})
+HealthChecker::HealthChecker(std::string name, AlertSink sink) : HealthChecker(std::move(name), std::move(sink), Limits{})
 {
 }
 
-HealthChecker::HealthChecker(std::string name, DatabaseLogger& logger, Limits limits)
-    : lastUpdate(steadyNow()), limits(limits), name(std::move(name)), logger(logger)
+HealthChecker::HealthChecker(std::string name, AlertSink sink, Limits limits)
+    : lastUpdate(steadyNow()), limits(limits), name(std::move(name)), sink(std::move(sink))
 {
     checkTimerId = create(0, 0, [this] { CheckHealth(); });
 }
@@ -64,7 +63,8 @@ void HealthChecker::Alert(const std::string& message)
             file << line << "\n";
     }
     std::cout << line << std::endl;
-    logger.getStereoImageAnalyzerLog().error(message);
+    if (sink.error)
+        sink.error(message);
 }
 
 void HealthChecker::CheckHealth()
@@ -92,7 +92,8 @@ void HealthChecker::exitProcess()
 {
     const std::string message = "Auto exit after timeout on " + name + "...";
     std::cout << message << std::endl;
-    logger.getStereoImageAnalyzerLog().critical(message);
+    if (sink.critical)
+        sink.critical(message);
     std::this_thread::sleep_for(limits.period);
     std::abort();
 }

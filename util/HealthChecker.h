@@ -4,21 +4,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "util/Timer.h"
 
-class DatabaseLogger;
-
 // A watchdog over one long-running activity that reports progress with
 // Update(). Without an update for more than `alertAfter` it raises an alert
 // every period: a line "<UTC date and time> : <name> is blocked." appended to
 // the alert file, the same line on standard output (also without "--verbose")
-// and an error on the logger's "StereoImageAnalyzer" channel. Without an
-// update for more than `exitAfter` it prints and logs (critical)
-// "Auto exit after timeout on <name>...", waits one period and aborts the
-// process.
+// and the message to the alert sink's error (the program points it at the
+// logger's "StereoImageAnalyzer" channel). Without an update for more than
+// `exitAfter` it prints "Auto exit after timeout on <name>...", hands it to
+// the sink's critical, waits one period and aborts the process.
 //
 // Time without update is measured on the steady clock, so a jump of the wall
 // clock (time synchronisation at boot) neither aborts a healthy process nor
@@ -35,11 +34,18 @@ public:
         std::chrono::milliseconds exitAfter{std::chrono::seconds(60)};
     };
 
+    // Where alerts go besides the alert file and standard output; either
+    // function may be empty. Both are called from the check loop's thread.
+    struct AlertSink {
+        std::function<void(const std::string&)> error;
+        std::function<void(const std::string&)> critical;
+    };
+
     static constexpr const char* alertFile = "/home/pi/alert.txt";
 
     // Starts checking at once.
-    HealthChecker(std::string name, DatabaseLogger& logger);
-    HealthChecker(std::string name, DatabaseLogger& logger, Limits limits);
+    HealthChecker(std::string name, AlertSink sink);
+    HealthChecker(std::string name, AlertSink sink, Limits limits);
     ~HealthChecker();
 
     void Update();
@@ -62,5 +68,5 @@ private:
     std::condition_variable stopSignal;
     bool stop = false;
     const std::string name;
-    DatabaseLogger& logger;
+    const AlertSink sink;
 };

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera/LiveViewSinkInterface.h"
+
 // The live-view server: streams the counter's view images as Motion-JPEG
 // over HTTP ("/mjpg/video.mjpg", "/mjpg/videoRight.mjpg", "/mjpg/blob.mjpg").
 // init() runs the accept loop on its own thread; the camera callback calls the
@@ -17,10 +19,10 @@
 // that has not taken its previous part yet skips frames, and one that takes
 // nothing for staleClientTimeout is dropped. So an idle or stalled viewer can
 // neither hold up the accept loop nor the camera callback.
-class Server {
+class Server : public LiveViewSinkInterface {
 public:
     Server();
-    ~Server();
+    ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -30,9 +32,9 @@ public:
     // process with status 1 when the socket cannot be set up.
     int serve(const std::string& address, const std::string& service, std::atomic<int>* liveStreamActive);
 
-    void write_data_live(cv::Mat& image);
-    void write_data_live_right(cv::Mat& image);
-    void write_data(cv::Mat& image);
+    void write_data_live(cv::Mat& image) override;
+    void write_data_live_right(cv::Mat& image) override;
+    void write_data(cv::Mat& image) override;
 
     static void sigchld_handler(int);
 

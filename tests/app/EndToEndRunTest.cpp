@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DemoDevice.h"
+#include "sim/DemoDevice.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MjpegViewer.h"
 #include "tests/support/TempRoot.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceInstaller.h"
+#include "storage/DeviceInstaller.h"
 #include "tests/support/CameraSource.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"

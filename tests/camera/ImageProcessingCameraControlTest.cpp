@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "camera/ImageProcessingCameraControl.h"
+#include "camera/LiveViewSinkInterface.h"
 #include "params/ParamHandler.h"
 #include "platform/MmalStandIn.h"
 #include "platform/Vcos.h"
@@ -25,7 +21,6 @@
 #include "tests/support/TimedLines.h"
 #include "tests/support/WaitUntil.h"
 #include "util/Debug.h"
-#include "web/Server.h"
 
 namespace {
 
@@ -53,6 +48,39 @@ cv::Mat indexedFrame(int index, cv::Size size)
     cv::add(pattern, cv::Scalar(index % 256, 0, 0), frame);
     return frame;
 }
+
+// Records the view images the camera callback hands over, per view.
+class RecordingLiveView : public LiveViewSinkInterface {
+public:
+    enum Route { Live, LiveRight, Depth };
+
+    void write_data_live(cv::Mat& image) override { keep(Live, image); }
+    void write_data_live_right(cv::Mat& image) override { keep(LiveRight, image); }
+    void write_data(cv::Mat& image) override { keep(Depth, image); }
+
+    int count(Route route) const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return counts[route];
+    }
+    cv::Mat last(Route route) const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return lasts[route].clone();
+    }
+
+private:
+    void keep(Route route, const cv::Mat& image)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++counts[route];
+        lasts[route] = image.clone();
+    }
+
+    mutable std::mutex lock;
+    int counts[3] = {0, 0, 0};
+    cv::Mat lasts[3];
+};
 
 class CameraRoadTest : public ::testing::Test {
 protected:
@@ -152,7 +180,7 @@ protected:
     mmalStandIn::LiveObjects before;
     testsupport::TimedLines debug;
     ParamHandler handler;
-    Server server;
+    RecordingLiveView server;
     AnalyzerInterface* analyzerPointer = nullptr;
     RecordingAnalyzer* analyzer = nullptr;
     std::unique_ptr<Control> control;
@@ -411,10 +439,6 @@ TEST_F(CameraRoadTest, PacingDelayGrowsWithTheQueueAndTheJobFindingTwentyIsDropp
 
 TEST_F(CameraRoadTest, ViewsGoToTheLiveViewServerOnlyWhenNotEmpty)
 {
-    std::atomic<int> liveStreamActive{0};
-    std::thread loop([&] { server.serve("127.0.0.1", "0", &liveStreamActive); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.boundPort() != 0; }));
-
     testsupport::CameraSourceEnvironment source(frames(4, 720), "fast", true);
     makeControl(0, 0);
     ASSERT_TRUE(start());
@@ -426,56 +450,23 @@ TEST_F(CameraRoadTest, ViewsGoToTheLiveViewServerOnlyWhenNotEmpty)
             && analyzer->streamRequests(AnalyzerInterface::DepthView) >= 5;
     }));
     EXPECT_EQ(0, analyzer->streamRequests(AnalyzerInterface::RecordView));
-    EXPECT_EQ(0, debug.count("fds: ") + debug.count("fdsb: ") + debug.count("fdsb2: "));
+    EXPECT_EQ(0, server.count(RecordingLiveView::Live) + server.count(RecordingLiveView::LiveRight)
+                     + server.count(RecordingLiveView::Depth));
 
-    // A viewer of the live stream gets the analyzer's live view as JPEG parts.
-    const int viewer = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(viewer, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    timeval timeout{10, 0};
-    setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    const std::string request = "GET /mjpg/video.mjpg HTTP/1.1\r\n\r\n";
-    send(viewer, request.data(), request.size(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.clientCount() == 1; }));
-
+    // Each view that is not empty goes to its own stream of the server.
     const cv::Mat live(120, 160, CV_8UC3, cv::Scalar(200, 40, 90));
+    const cv::Mat depth(120, 160, CV_8UC3, cv::Scalar(10, 10, 10));
     analyzer->setView(AnalyzerInterface::LiveView, live);
-    analyzer->setView(AnalyzerInterface::DepthView, cv::Mat(120, 160, CV_8UC3, cv::Scalar(10, 10, 10)));
+    analyzer->setView(AnalyzerInterface::DepthView, depth);
     const size_t seen = analyzer->jobCount();
     ASSERT_TRUE(analyzer->waitJobs(seen + 5));
-    EXPECT_GE(debug.count("fds: "), 3);
-    EXPECT_GE(debug.count("fdsb: "), 3);
-    EXPECT_EQ(0, debug.count("fdsb2: "));
-
-    std::string received;
-    char buffer[4096];
-    size_t end = std::string::npos;
-    while (end == std::string::npos) {
-        const ssize_t got = recv(viewer, buffer, sizeof(buffer), 0);
-        ASSERT_GT(got, 0);
-        received.append(buffer, static_cast<size_t>(got));
-        const auto length = received.find("Content-Length: ");
-        const auto body = received.find("\r\n\r\n", length == std::string::npos ? 0 : length);
-        if (length != std::string::npos && body != std::string::npos) {
-            const size_t bytes = std::stoul(received.substr(length + 16));
-            if (received.size() >= body + 4 + bytes)
-                end = body + 4 + bytes;
-        }
-    }
-    const auto body = received.find("\r\n\r\n", received.find("Content-Length: ")) + 4;
-    const cv::Mat decoded =
-        cv::imdecode(std::vector<uchar>(received.begin() + static_cast<long>(body), received.begin() + static_cast<long>(end)),
-            cv::IMREAD_COLOR);
-    ASSERT_EQ(live.size(), decoded.size());
-    EXPECT_LT(cv::norm(decoded, live, cv::NORM_INF), 8);
-    EXPECT_EQ(1, liveStreamActive.load());
-    close(viewer);
+    EXPECT_GE(server.count(RecordingLiveView::Live), 3);
+    EXPECT_GE(server.count(RecordingLiveView::Depth), 3);
+    EXPECT_EQ(0, server.count(RecordingLiveView::LiveRight));
+    EXPECT_EQ(0, cv::norm(server.last(RecordingLiveView::Live), live, cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(server.last(RecordingLiveView::Depth), depth, cv::NORM_INF));
     control.reset();
-    server.stop();
-    loop.join();
+    EXPECT_EQ(nullptr, Control::ser.load());
 }
 
 TEST_F(CameraRoadTest, BadBuffersAreReturnedWithoutPosting)

@@ -5,22 +5,22 @@
 #include <sstream>
 #include <thread>
 
-#include "app/DeviceInstaller.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
+#include "counting/Verification.h"
+#include "net/RabbitMq.h"
 #include "params/ParamHandler.h"
-#include "platform/SceneGroundTruth.h"
-#include "platform/SceneScript.h"
-#include "platform/StereoRig.h"
-#include "platform/StereoSceneRenderer.h"
-#include "storage/Verification.h"
+#include "sim/SceneGroundTruth.h"
+#include "sim/SceneScript.h"
+#include "sim/StereoRig.h"
+#include "sim/StereoSceneRenderer.h"
+#include "storage/DeviceInstaller.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/HostKind.h"
 #include "util/ProcessQueue.h"
-#include "web/RabbitMq.h"
 
 using testsupport::queryRows;
 using testsupport::queryValue;

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "detection/DepthMapAnalyzer.h"
-#include "platform/SceneGroundTruth.h"
-#include "platform/StereoSceneRenderer.h"
+#include "sim/SceneGroundTruth.h"
+#include "sim/StereoSceneRenderer.h"
 #include "tests/support/DetectionSettings.h"
 #include "tests/support/ParamDatabase.h"
 #include "tests/support/RectifierHarness.h"

@@ -10,7 +10,7 @@
 
 #include "detection/DepthMapAnalyzer.h"
 #include "detection/PinkPatch.h"
-#include "platform/PointImageRenderer.h"
+#include "sim/PointImageRenderer.h"
 #include "tests/support/DetectionSettings.h"
 #include "tests/support/FlatPointImage.h"
 #include "tests/support/TempRoot.h"

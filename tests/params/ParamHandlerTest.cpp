@@ -5,8 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/DeviceInstaller.h"
 #include "params/ParamHandler.h"
+#include "storage/DeviceInstaller.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 #include "util/Debug.h"

@@ -6,8 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "platform/SceneGroundTruth.h"
-#include "platform/StereoSceneRenderer.h"
+#include "sim/SceneGroundTruth.h"
+#include "sim/StereoSceneRenderer.h"
 #include "tests/support/ParamDatabase.h"
 #include "tests/support/RectifierHarness.h"
 #include "tests/support/TempRoot.h"

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/RabbitMq.h"
 #include "storage/BasicTable.h"
 #include "storage/CountingTable.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
 #include "util/HostKind.h"
-#include "web/RabbitMq.h"
 
 using sqlDatabase::CountingTable;
 using testsupport::execSql;

@@ -5,8 +5,10 @@
 #include <sstream>
 #include <thread>
 
+#include "net/RabbitMq.h"
 #include "storage/DatabaseLogger.h"
 #include "storage/SqlDatabase.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
 #include "util/HostKind.h"
@@ -109,6 +111,37 @@ TEST_F(DatabaseLoggerTest, LineGoesToConsoleAndLogTable)
     EXPECT_EQ("HttpHandler::1000::WARNING::camera missing\n", console.str());
     EXPECT_EQ((Rows{{"1000", "HttpHandler", "WARNING", "camera missing"}}), logRows());
     EXPECT_EQ("integer", queryValue(logDb, "SELECT typeof(timestamp) FROM kestrineLog;"));
+}
+
+// The sinks the program hands to the bus poster and to the watchdogs.
+TEST_F(DatabaseLoggerTest, PosterDropsAndWatchdogAlertsLandOnTheirChannels)
+{
+    testsupport::LoopbackHttpServer bridge;
+    bridge.hang();
+    {
+        RabbitMq::Settings settings;
+        settings.url = bridge.url("/queueRabbitMQ");
+        settings.timeout = std::chrono::seconds(10);
+        RabbitMq poster(settings);
+        poster.setWarningSink(logger.getRabbitMQLog().warningSink());
+        poster.insertMessage("t", "0");
+        ASSERT_TRUE(bridge.waitForRequests(1));
+        int queued = 1;
+        for (int k = 0; k < 110; ++k)
+            queued += poster.insertMessage("t", "1");
+        EXPECT_EQ(9u, poster.getDroppedCount());
+        EXPECT_EQ(102, queued);
+        bridge.release();
+    }
+    const auto alerts = logger.healthAlerts();
+    alerts.error("Camera object constructor is blocked.");
+    alerts.critical("Auto exit after timeout on Camera object constructor...");
+    EXPECT_EQ((Rows{{"1000", "RabbitMQ", "WARNING",
+                     "Bus message queue full: 1 message(s) dropped since the last report, 1 in all"},
+                    {"1000", "StereoImageAnalyzer", "ERROR", "Camera object constructor is blocked."},
+                    {"1000", "StereoImageAnalyzer", "CRITICAL",
+                     "Auto exit after timeout on Camera object constructor..."}}),
+              logRows());
 }
 
 TEST_F(DatabaseLoggerTest, LevelGate)

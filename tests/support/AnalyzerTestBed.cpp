@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "detection/background/BrightnessDetection.h"
-#include "platform/StereoRig.h"
+#include "sim/StereoRig.h"
 #include "util/DevicePath.h"
 
 namespace testsupport {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "counting/CountingServices.h"
+#include "counting/Verification.h"
 #include "storage/BrightnessDetectLogTable.h"
 #include "storage/DatabaseLogger.h"
 #include "storage/OperateHourTable.h"
 #include "storage/PathLogTable.h"
 #include "storage/RecordScheduleTable.h"
-#include "storage/Verification.h"
 #include "tests/support/CountingBench.h"
 #include "util/ThreeDCalculationCamera.h"
 

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "net/RabbitMq.h"
 #include "params/ParamTable.h"
 #include "storage/BasicTable.h"
 #include "storage/CountingTable.h"
@@ -14,7 +15,6 @@
 #include "tests/support/TempRoot.h"
 #include "tracking/People3d.h"
 #include "tracking/PeopleAreaCounting.h"
-#include "web/RabbitMq.h"
 
 namespace testsupport {
 

@@ -9,8 +9,8 @@
 
 namespace testsupport {
 
-// Stands in for the 2-D tracker's side of the person history until that
-// tracker exists: what it does with each finished person it deletes. The
+// Plays the 2-D tracker's side of the person history:
+// what it does with each finished person it deletes. The
 // main history gets ids up to historyLimit; at the limit the PersonRecording
 // switch is turned off (and written back) and the counter starts over, so the
 // next deletion reads the largest id again.

@@ -12,7 +12,7 @@
 #include "params/CameraParam.h"
 #include "params/EnvironmentParam.h"
 #include "params/FacilityParam.h"
-#include "platform/StereoRig.h"
+#include "sim/StereoRig.h"
 #include "stereo/Rectifier.h"
 #include "stereo/RectifierParams.h"
 #include "util/ThreeDCalculationCamera.h"

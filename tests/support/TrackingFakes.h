@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "counting/MultiClassEventCounterInterface.h"
 #include "tracking/DelayedCallsInterface.h"
 #include "tracking/EventTriggerServicesInterface.h"
+#include "tracking/MultiClassEventCounterInterface.h"
 #include "tracking/TrackerEnvironmentInterface.h"
 
 namespace testsupport {

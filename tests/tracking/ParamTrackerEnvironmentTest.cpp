@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/RabbitMq.h"
 #include "params/BlockMatchingParam.h"
 #include "params/CalibrationParam.h"
 #include "params/CameraParam.h"
@@ -26,7 +27,6 @@
 #include "tracking/TrackPeople.h"
 #include "util/Debug.h"
 #include "util/HostKind.h"
-#include "web/RabbitMq.h"
 
 namespace {
 

@@ -7,25 +7,21 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "storage/DatabaseLogger.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 #include "util/Debug.h"
 #include "util/HealthChecker.h"
-#include "util/HostKind.h"
 
 using namespace std::chrono_literals;
-using testsupport::queryRows;
 using testsupport::waitUntil;
 
 namespace {
-
-using Rows = std::vector<std::vector<std::string>>;
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -48,26 +44,21 @@ private:
     std::streambuf* previous;
 };
 
-// A temporary root with the log database and the logger's tables.
+// A temporary root and an alert sink that appends "<LEVEL>|<message>" lines
+// to a file there, so that what a forked child hands it survives the child.
 class HealthCheckerTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Debug::getInstance().setOutputForTesting(&console, false); }
+    void TearDown() override { Debug::getInstance().setOutputForTesting(nullptr, false); }
+
+    HealthChecker::AlertSink sink() const
     {
-        hostKind::setDevelopmentHost(false);
-        sqlDatabase::BasicTable::resetSharedNamesForTesting();
-        std::filesystem::create_directories(root.file("/home/pi/Kestrine"));
-        registry.setMainDatabase(root.file("/home/pi/Kestrine/kestrine"));
-        registry.setLogDatabase(logDb);
-        for (auto& entry : DatabaseLogger::logLevels)
-            entry.second = DatabaseLogger::defaultLevel;
-        Debug::getInstance().setOutputForTesting(&console, false);
-        logger.create();
-    }
-    void TearDown() override
-    {
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        sqlDatabase::BasicTable::resetSharedNamesForTesting();
-        hostKind::setDevelopmentHost(std::nullopt);
+        const auto append = [file = sinkFile](const char* level) {
+            return [file, level](const std::string& message) {
+                std::ofstream(file, std::ios::app) << level << "|" << message << "\n";
+            };
+        };
+        return {append("ERROR"), append("CRITICAL")};
     }
 
     std::vector<std::string> alertLines() const
@@ -75,16 +66,14 @@ protected:
         return root.exists(HealthChecker::alertFile) ? lines(root.readFile(HealthChecker::alertFile))
                                                      : std::vector<std::string>{};
     }
-    Rows logRows() const
+    std::vector<std::string> sunk() const
     {
-        return queryRows(logDb, "SELECT objectName, logLevel, logMessage FROM kestrineLog ORDER BY ROWID;");
+        return root.exists("/sink.txt") ? lines(root.readFile("/sink.txt")) : std::vector<std::string>{};
     }
 
     testsupport::TempRoot root;
-    sqlDatabase::BasicTable registry;
-    const std::string logDb = root.file("/home/pi/Kestrine/kestrineLog.db");
+    const std::string sinkFile = root.file("/sink.txt");
     std::ostringstream console;
-    DatabaseLogger logger;
 };
 
 const std::regex blockedLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d : Camera object constructor is blocked\.)");
@@ -95,7 +84,7 @@ TEST_F(HealthCheckerTest, NoAlertWhileUpdated)
 {
     CapturedStdout out;
     {
-        HealthChecker checker("StereoImageAnalyzer", logger, {20ms, 100ms, 1h});
+        HealthChecker checker("StereoImageAnalyzer", sink(), {20ms, 100ms, 1h});
         const auto end = std::chrono::steady_clock::now() + 400ms;
         while (std::chrono::steady_clock::now() < end) {
             checker.Update();
@@ -104,7 +93,7 @@ TEST_F(HealthCheckerTest, NoAlertWhileUpdated)
     }
     EXPECT_TRUE(alertLines().empty());
     EXPECT_EQ("", out.text());
-    EXPECT_TRUE(logRows().empty());
+    EXPECT_TRUE(sunk().empty());
 }
 
 TEST_F(HealthCheckerTest, AlertsWhileBlockedAndStopsAlertingOnceUpdated)
@@ -112,7 +101,7 @@ TEST_F(HealthCheckerTest, AlertsWhileBlockedAndStopsAlertingOnceUpdated)
     CapturedStdout out;
     std::size_t alertsWhenResumed = 0;
     {
-        HealthChecker checker("Camera object constructor", logger, {30ms, 50ms, 1h});
+        HealthChecker checker("Camera object constructor", sink(), {30ms, 50ms, 1h});
         ASSERT_TRUE(waitUntil([&] { return alertLines().size() >= 3; }));
 
         std::atomic<bool> updating{true};
@@ -135,11 +124,10 @@ TEST_F(HealthCheckerTest, AlertsWhileBlockedAndStopsAlertingOnceUpdated)
     for (const auto& line : fileLines)
         EXPECT_TRUE(std::regex_match(line, blockedLine)) << line;
     EXPECT_EQ(fileLines, lines(out.text())) << "standard output receives the same lines";
-    const Rows logged = logRows();
+    const auto logged = sunk();
     ASSERT_EQ(fileLines.size(), logged.size());
-    for (const auto& row : logged)
-        EXPECT_EQ((std::vector<std::string>{"StereoImageAnalyzer", "ERROR", "Camera object constructor is blocked."}),
-                  row);
+    for (const auto& line : logged)
+        EXPECT_EQ("ERROR|Camera object constructor is blocked.", line);
     EXPECT_EQ("", console.str()) << "the alert does not depend on the debug stream";
 }
 
@@ -148,7 +136,7 @@ TEST_F(HealthCheckerTest, StoppedOrDestroyedWatchdogEndsWithinOnePeriod)
     for (bool stopFirst : {true, false}) {
         const auto begin = std::chrono::steady_clock::now();
         {
-            HealthChecker checker("StereoImageAnalyzer", logger, {30s, 10s, 60s});
+            HealthChecker checker("StereoImageAnalyzer", sink(), {30s, 10s, 60s});
             std::this_thread::sleep_for(20ms);
             if (stopFirst)
                 checker.Stop();
@@ -183,7 +171,7 @@ TEST_F(HealthCheckerTest, ProcessAbortsAfterTheExitLimit)
             const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, STDOUT_FILENO);
             {
-                HealthChecker checker("Camera object constructor", logger, c.limits);
+                HealthChecker checker("Camera object constructor", sink(), c.limits);
                 if (c.stopAfter > 0ms) {
                     std::this_thread::sleep_for(c.stopAfter);
                     checker.Stop();
@@ -209,11 +197,9 @@ TEST_F(HealthCheckerTest, ProcessAbortsAfterTheExitLimit)
         const auto alerts = alertLines();
         EXPECT_EQ(c.alerts, !alerts.empty());
         EXPECT_EQ(alerts.size() + 1, out.size());
-        const Rows logged = logRows();
+        const auto logged = sunk();
         ASSERT_FALSE(logged.empty());
-        EXPECT_EQ((std::vector<std::string>{"StereoImageAnalyzer", "CRITICAL",
-                                            "Auto exit after timeout on Camera object constructor..."}),
-                  logged.back());
-        testsupport::execSql(logDb, "DELETE FROM kestrineLog;");
+        EXPECT_EQ("CRITICAL|Auto exit after timeout on Camera object constructor...", logged.back());
+        std::filesystem::remove(sinkFile);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/RabbitMq.h"
 #include "params/CameraParam.h"
 #include "params/FacilityParam.h"
 #include "params/ParamGroupLoader.h"
@@ -24,7 +25,6 @@
 #include "util/HostKind.h"
 #include "web/FastCGIServer.h"
 #include "web/HttpHandler2.h"
-#include "web/RabbitMq.h"
 
 using testsupport::execSql;
 using testsupport::FastCGIClient;

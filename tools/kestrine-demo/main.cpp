@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/DemoDevice.h"
+#include "sim/DemoDevice.h"
 #include "util/DevicePath.h"
 
 namespace {

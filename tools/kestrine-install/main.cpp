@@ -3,7 +3,7 @@
 // KESTRINE_ROOT when set, else the real device locations. Safe to run again.
 #include <iostream>
 
-#include "app/DeviceInstaller.h"
+#include "storage/DeviceInstaller.h"
 #include "util/DevicePath.h"
 
 int main(int argc, char**)

@@ -1,7 +1,7 @@
 // stereo-sim: renders synthetic overhead stereo recordings with their
 // calibration file and ground truth. See --help.
-#include "platform/SceneRecordingWriter.h"
-#include "platform/SceneScript.h"
+#include "sim/SceneRecordingWriter.h"
+#include "sim/SceneScript.h"
 
 #include <cstdlib>
 #include <iostream>

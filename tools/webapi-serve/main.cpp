@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "net/RabbitMq.h"
 #include "params/CameraParam.h"
 #include "params/FacilityParam.h"
 #include "storage/BasicTable.h"
@@ -22,7 +23,6 @@
 #include "util/HostKind.h"
 #include "web/FastCGIServer.h"
 #include "web/HttpHandler2.h"
-#include "web/RabbitMq.h"
 #include "web/WebApiStore.h"
 
 namespace {
