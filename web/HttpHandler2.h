@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -121,6 +122,12 @@ private:
     // The JSONP callback of the query: nothing when absent; false when present
     // but not an identifier (the "Invalid callback" answer is then written).
     static bool callbackOf(FastCGIRequest& request, std::string& callback);
+    // The JSON text wrapped in the callback ("<callback>(<json>)"), or as it is without one.
+    static std::string jsonp(const std::string& callback, const std::string& json);
+    // Runs one endpoint's answer and gives its result; when it throws, runs
+    // onFailure (if any), prints `failure` on the debug stream and gives 1.
+    static int respond(const char* failure, const std::function<int()>& answer,
+                       const std::function<void()>& onFailure = nullptr);
 
     void analyze(std::time_t start, std::time_t end);
     void analyzeHourly();

@@ -150,6 +150,24 @@ bool HttpHandler2::callbackOf(FastCGIRequest& request, std::string& callback)
     return true;
 }
 
+std::string HttpHandler2::jsonp(const std::string& callback, const std::string& json)
+{
+    return callback.empty() ? json : callback + "(" + json + ")";
+}
+
+int HttpHandler2::respond(const char* failure, const std::function<int()>& answer,
+                          const std::function<void()>& onFailure)
+{
+    try {
+        return answer();
+    } catch (const std::exception&) {
+        if (onFailure)
+            onFailure();
+        cDebug << failure << std::endl;
+        return 1;
+    }
+}
+
 int HttpHandler2::dataCallback(void*, int columnCount, char** columns, char**)
 {
     try {
@@ -318,16 +336,15 @@ void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window
 
 int HttpHandler2::answerDayDocument(FastCGIRequest& request, DocumentWriter write, bool hourly, const char* failure)
 {
-    try {
-        const auto window = dayWindow(request);
-        if (window)
-            (this->*write)(request, *window, hourly);
-        return 0;
-    } catch (const std::exception&) {
-        clearWorkingStorage();
-        cDebug << failure << std::endl;
-        return 1;
-    }
+    return respond(
+        failure,
+        [&] {
+            const auto window = dayWindow(request);
+            if (window)
+                (this->*write)(request, *window, hourly);
+            return 0;
+        },
+        clearWorkingStorage);
 }
 
 int HttpHandler2::getData(FastCGIRequest& request)
@@ -352,7 +369,7 @@ int HttpHandler2::getDataHourlyXml(FastCGIRequest& request)
 
 int HttpHandler2::getCount(FastCGIRequest& request)
 {
-    try {
+    return respond("Count failed", [&] {
         std::string callback;
         if (!callbackOf(request, callback))
             return 1;
@@ -360,24 +377,17 @@ int HttpHandler2::getCount(FastCGIRequest& request)
         const int mode = store->getLiveViewOff() ? 1 : 0;
         // Read and zero the totals in one step, last, so nothing can fail after them.
         const auto [in, out] = store->takeCounts();
-        std::string body;
-        if (!callback.empty())
-            body += callback + "(";
-        body += "{ \n\"in\":" + std::to_string(in) + ",\n\"out\":" + std::to_string(out) + ",\n\"fps\":"
-            + std::to_string(fps) + ",\n\"mode\":" + std::to_string(mode) + "\n}";
-        if (!callback.empty())
-            body += ")";
-        request.out += header("text/html") + body;
+        request.out += header("text/html")
+            + jsonp(callback, "{ \n\"in\":" + std::to_string(in) + ",\n\"out\":" + std::to_string(out)
+                                  + ",\n\"fps\":" + std::to_string(fps) + ",\n\"mode\":" + std::to_string(mode)
+                                  + "\n}");
         return 0;
-    } catch (const std::exception&) {
-        cDebug << "Count failed" << std::endl;
-        return 1;
-    }
+    });
 }
 
 int HttpHandler2::getWeekly(FastCGIRequest& request)
 {
-    try {
+    return respond("Weekly failed", [&] {
         const std::time_t now = std::time(nullptr);
         std::tm local {};
         localtime_r(&now, &local);
@@ -402,15 +412,12 @@ int HttpHandler2::getWeekly(FastCGIRequest& request)
         body += "]}";
         request.out += header("application/json") + body;
         return 0;
-    } catch (const std::exception&) {
-        cDebug << "Weekly failed" << std::endl;
-        return 1;
-    }
+    });
 }
 
 int HttpHandler2::getCntpos(FastCGIRequest& request)
 {
-    try {
+    return respond("CNTPOS failed", [&] {
         std::string callback;
         if (!callbackOf(request, callback))
             return 1;
@@ -422,10 +429,7 @@ int HttpHandler2::getCntpos(FastCGIRequest& request)
         const auto line = [](const char* key, int value) {
             return "\"" + std::string(key) + "\":" + std::to_string(value) + ", \n";
         };
-        std::string body;
-        if (!callback.empty())
-            body += callback + "(";
-        body += "{ ";
+        std::string body = "{ ";
         body += line("width", 320);
         body += line("height", 240);
         body += line("left", IgnoreLeft * 320 / 100);
@@ -441,14 +445,9 @@ int HttpHandler2::getCntpos(FastCGIRequest& request)
         body += "\"IgnoreRight\":" + std::to_string(IgnoreRight) + ",\n";
         body += "\"InvertIn\":" + std::to_string(InvertIn) + "\n";
         body += "}";
-        if (!callback.empty())
-            body += ")";
-        request.out += header("application/json") + body;
+        request.out += header("application/json") + jsonp(callback, body);
         return 0;
-    } catch (const std::exception&) {
-        cDebug << "CNTPOS failed" << std::endl;
-        return 1;
-    }
+    });
 }
 
 int HttpHandler2::resetCount(FastCGIRequest&)
