@@ -3,6 +3,7 @@
 #include <string>
 
 #include "params/BasicParam.h"
+#include "params/ZoneLists.h"
 
 namespace sqlDatabase::ParamTableElement {
 
@@ -10,7 +11,7 @@ namespace sqlDatabase::ParamTableElement {
 // heights, staff, group and time-of-flight thresholds, the zones and lines
 // drawn on the 160 x 120 configuration grid (floor lines in metres), the
 // multiple-hypothesis tracker, queue counters and frame pacing.
-class EnvironmentParam : public BasicParam {
+class EnvironmentParam : public BasicParam, public ZoneLists {
 public:
     EnvironmentParam();
 
@@ -167,33 +168,9 @@ private:
     int TofResolution = 0;
     std::string StaffExclusionClassificationModel;
     bool DemographicClassificationEnabled = false;
-    PointList validTuningRegion;
-    PointList ceilingHeightCalibrationZone;
-    PointList FloorSpace;
-    PointList FloorPointFloorSpace;
-    PointList Zone;
-    PointList InLine;
     FloatPointList InLine3D;
-    PointList OutLine;
     FloatPointList OutLine3D;
-    PointList QueueCountingLine;
-    PointList exclusionLine;
-    PointList AreaCountingZone;
-    PointList StaffExclusionZone;
-    PointList QueueCounterZone;
     PointList QueueHeadZone;
-    PointList jPinkPatchExclusionZone;
-    PointList TOFZone;
-    PointList TOFZoneDisplay;
-    PointList ExclusionTofZone;
-    PointList maxMissingFrameValidZone;
-    PointList humanDetectionZone;
-    PointList uTurnZone;
-    PointList occupancyZone;
-    PointList CrossQueueParent;
-    PointList CrossQueueChild;
-    PointList CrossTopLeftParent;
-    PointList CrossTopLeftChild;
 
     // Cross-device queue link, tracker, queue and timing settings.
     float CrossRotParent = 0;

@@ -43,10 +43,12 @@ ScaledSetting::ScaledSetting(const ParamTableElement::EnvironmentParam& environm
                              const ParamTableElement::BlockMatchingParam& blockMatching,
                              ParamTableElement::CalibrationParam& calibration)
     : environment(environment), camera(camera), ideal(ideal), blockMatching(blockMatching), calibration(calibration),
-      size(0, 0), validTuningRegion(gridRectangle()), FloorSpace(gridRectangle()),
-      Zone{{36, 60}, {135, 60}, {135, 95}, {36, 95}}, exclusionLine{{16, 60}, {32, 60}},
-      trackSetting(0, 20.0f, std::numeric_limits<float>::quiet_NaN(), 10.0f, 5.0f)
+      size(0, 0), trackSetting(0, 20.0f, std::numeric_limits<float>::quiet_NaN(), 10.0f, 5.0f)
 {
+    validTuningRegion = gridRectangle();
+    FloorSpace = gridRectangle();
+    Zone = {{36, 60}, {135, 60}, {135, 95}, {36, 95}};
+    exclusionLine = {{16, 60}, {32, 60}};
 }
 
 ScaledSetting& ScaledSetting::scaleVectorPoint(PointList& points, unsigned minCount)
@@ -78,10 +80,10 @@ void ScaledSetting::refresh(const std::vector<std::shared_ptr<ZoneParam>>& zones
     scale = static_cast<float>(std::sqrt(static_cast<double>(steps)));
     size = cv::Size(160, 120) * scale;
 
+    // The environment's zones and lines, scaled to working-image pixels below.
+    static_cast<ParamTableElement::ZoneLists&>(*this) = environment;
     FloorSpace = polygonOrGrid(environment.getFloorSpace());
     ceilingHeightCalibrationZone = polygonOrGrid(environment.getCeilingHeightCalibrationZone());
-    validTuningRegion = environment.getValidTuningRegion();
-    FloorPointFloorSpace = environment.getFloorPointFloorSpace();
 
     std::vector<std::shared_ptr<MultiTrackerZoneParam>> records;
     for (const auto& row : zones) {
@@ -103,29 +105,7 @@ void ScaledSetting::refresh(const std::vector<std::shared_ptr<ZoneParam>>& zones
         records.push_back(std::move(record));
     }
 
-    Zone = environment.getZone();
-    InLine = environment.getInLine();
-    OutLine = environment.getOutLine();
-    QueueCountingLine = environment.getQueueCountingLine();
-    exclusionLine = environment.getExclusionLine();
-    AreaCountingZone = environment.getAreaCountingZone();
-    StaffExclusionZone = environment.getStaffExclusionZone();
-    QueueCounterZone = environment.getQueueCounterZone();
-
     offShiftY = static_cast<int>(static_cast<float>(camera.getOffShiftY()) * scale);
-
-    jPinkPatchExclusionZone = environment.getJPinkPatchExclusionZone();
-    TOFZone = environment.getTOFZone();
-    TOFZoneDisplay = environment.getTOFZoneDisplay();
-    ExclusionTofZone = environment.getExclusionTofZone();
-    maxMissingFrameValidZone = environment.getMaxMissingFrameValidZone();
-    humanDetectionZone = environment.getHumanDetectionZone();
-    uTurnZone = environment.getUTurnZone();
-    occupancyZone = environment.getOccupancyZone();
-    CrossQueueParent = environment.getCrossQueueParent();
-    CrossQueueChild = environment.getCrossQueueChild();
-    CrossTopLeftParent = environment.getCrossTopLeftParent();
-    CrossTopLeftChild = environment.getCrossTopLeftChild();
 
     crossRotParent = environment.getCrossRotParent();
     crossRotChild = environment.getCrossRotChild();

@@ -13,6 +13,7 @@
 #include "params/EnvironmentParam.h"
 #include "params/IdealSetting.h"
 #include "params/TrackingParam.h"
+#include "params/ZoneLists.h"
 #include "params/ZoneParam.h"
 
 namespace sqlDatabase {
@@ -27,7 +28,7 @@ namespace sqlDatabase {
 // table's write lock. The per-region records are immutable once built and
 // handed out as shared pointers: a reader may keep one after the lock is
 // released and across later refreshes.
-class ScaledSetting {
+class ScaledSetting : private ParamTableElement::ZoneLists {
 public:
     using PointList = ParamTableElement::PointList;
     using FloatPointList = ParamTableElement::FloatPointList;
@@ -150,30 +151,6 @@ private:
     const ParamTableElement::BlockMatchingParam& blockMatching;
     ParamTableElement::CalibrationParam& calibration;
     cv::Size size;
-    PointList validTuningRegion;
-    PointList ceilingHeightCalibrationZone;
-    PointList FloorSpace;
-    PointList FloorPointFloorSpace;
-    PointList Zone;
-    PointList InLine;
-    PointList OutLine;
-    PointList QueueCountingLine;
-    PointList exclusionLine;
-    PointList AreaCountingZone;
-    PointList StaffExclusionZone;
-    PointList QueueCounterZone;
-    PointList jPinkPatchExclusionZone;
-    PointList TOFZone;
-    PointList TOFZoneDisplay;
-    PointList ExclusionTofZone;
-    PointList maxMissingFrameValidZone;
-    PointList humanDetectionZone;
-    PointList uTurnZone;
-    PointList occupancyZone;
-    PointList CrossQueueParent;
-    PointList CrossQueueChild;
-    PointList CrossTopLeftParent;
-    PointList CrossTopLeftChild;
     float crossRotParent = 0;
     float crossRotChild = 0;
     std::vector<ZoneRecord> multiTrackerZoneParams;
