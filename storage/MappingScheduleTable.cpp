@@ -1,7 +1,6 @@
 #include "storage/MappingScheduleTable.h"
 
-#include "storage/ScheduleText.h"
-#include "storage/SqlDatabase.h"
+#include "storage/ScheduleRows.h"
 
 namespace sqlDatabase {
 
@@ -31,8 +30,7 @@ std::string MappingScheduleTable::createStatement() const
 
 ReloadableList<std::vector<mappingScheduleType>>& MappingScheduleTable::mappingSchedules()
 {
-    static ReloadableList<std::vector<mappingScheduleType>> list;
-    return list;
+    return scheduleRows::published<mappingScheduleType>();
 }
 
 void MappingScheduleTable::beginRead()
@@ -47,45 +45,31 @@ void MappingScheduleTable::publish()
 
 int MappingScheduleTable::callback(void* arg, int columns, char** values, char** names)
 {
-    mappingScheduleType window;
-    try {
-        scheduleText::readStartAndEnd(
-            columns, values, names,
-            [&](const char* text) {
-                window.start = text;
-                const auto at = scheduleText::parseDateTime(window.start);
-                window.startYear = at.year;
-                window.startMonth = at.month;
-                window.startDay = at.day;
-                window.startHour = at.hour;
-                window.startMinute = at.minute;
-            },
-            [&](const char* text) {
-                window.end = text;
-                const auto at = scheduleText::parseDateTime(window.end);
-                window.endYear = at.year;
-                window.endMonth = at.month;
-                window.endDay = at.day;
-                window.endHour = at.hour;
-                window.endMinute = at.minute;
-            });
-    } catch (const std::exception& error) {
-        scheduleText::reportRowError(error);
-        return 1;
-    }
-    if (arg != nullptr)
-        static_cast<std::vector<mappingScheduleType>*>(arg)->push_back(std::move(window));
-    else
-        mappingSchedules().edit([&](auto& list) { list.push_back(std::move(window)); });
-    return 0;
+    return scheduleRows::addRow<mappingScheduleType>(
+        arg, columns, values, names,
+        [](mappingScheduleType& window, const char* text) {
+            window.start = text;
+            const auto at = scheduleText::parseDateTime(window.start);
+            window.startYear = at.year;
+            window.startMonth = at.month;
+            window.startDay = at.day;
+            window.startHour = at.hour;
+            window.startMinute = at.minute;
+        },
+        [](mappingScheduleType& window, const char* text) {
+            window.end = text;
+            const auto at = scheduleText::parseDateTime(window.end);
+            window.endYear = at.year;
+            window.endMonth = at.month;
+            window.endDay = at.day;
+            window.endHour = at.hour;
+            window.endMinute = at.minute;
+        });
 }
 
 int MappingScheduleTable::read() const
 {
-    std::vector<mappingScheduleType> rows;
-    const int rc = sqlDatabase::exec(getDatabase(), "SELECT * FROM " + name, callback, &rows);
-    mappingSchedules().replace(std::move(rows));
-    return rc;
+    return scheduleRows::read<mappingScheduleType>(getDatabase(), "SELECT * FROM " + name, callback);
 }
 
 std::shared_ptr<const std::vector<mappingScheduleType>> MappingScheduleTable::getMappingSchedules()

@@ -1,7 +1,6 @@
 #include "storage/RecordScheduleTable.h"
 
-#include "storage/ScheduleText.h"
-#include "storage/SqlDatabase.h"
+#include "storage/ScheduleRows.h"
 
 namespace sqlDatabase {
 
@@ -9,8 +8,7 @@ RecordScheduleTable::RecordScheduleTable() : BasicTable("recordschedule") {}
 
 ReloadableList<std::vector<scheduleType>>& RecordScheduleTable::recordSchedules()
 {
-    static ReloadableList<std::vector<scheduleType>> list;
-    return list;
+    return scheduleRows::published<scheduleType>();
 }
 
 void RecordScheduleTable::beginRead()
@@ -25,35 +23,21 @@ void RecordScheduleTable::publish()
 
 int RecordScheduleTable::callback(void* arg, int columns, char** values, char** names)
 {
-    scheduleType window;
-    try {
-        scheduleText::readStartAndEnd(
-            columns, values, names,
-            [&](const char* text) {
-                window.start = text;
-                scheduleText::parseHourMinute(window.start, window.startHour, window.startMinute);
-            },
-            [&](const char* text) {
-                window.end = text;
-                scheduleText::parseHourMinute(window.end, window.endHour, window.endMinute);
-            });
-    } catch (const std::exception& error) {
-        scheduleText::reportRowError(error);
-        return 1;
-    }
-    if (arg != nullptr)
-        static_cast<std::vector<scheduleType>*>(arg)->push_back(std::move(window));
-    else
-        recordSchedules().edit([&](auto& list) { list.push_back(std::move(window)); });
-    return 0;
+    return scheduleRows::addRow<scheduleType>(
+        arg, columns, values, names,
+        [](scheduleType& window, const char* text) {
+            window.start = text;
+            scheduleText::parseHourMinute(window.start, window.startHour, window.startMinute);
+        },
+        [](scheduleType& window, const char* text) {
+            window.end = text;
+            scheduleText::parseHourMinute(window.end, window.endHour, window.endMinute);
+        });
 }
 
 int RecordScheduleTable::read() const
 {
-    std::vector<scheduleType> rows;
-    const int rc = sqlDatabase::exec(getDatabase(), "SELECT start, end FROM " + name, callback, &rows);
-    recordSchedules().replace(std::move(rows));
-    return rc;
+    return scheduleRows::read<scheduleType>(getDatabase(), "SELECT start, end FROM " + name, callback);
 }
 
 std::shared_ptr<const std::vector<scheduleType>> RecordScheduleTable::getRecordSchedules()
