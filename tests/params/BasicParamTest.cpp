@@ -6,6 +6,7 @@
 
 #include "params/BasicParam.h"
 #include "params/ParamGroupLoader.h"
+#include "tests/support/ConsoleFixture.h"
 #include "tests/support/ParamDatabase.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -49,26 +50,8 @@ public:
     PointListList zones;
 };
 
-class BasicParamTest : public ::testing::Test {
+class BasicParamTest : public testsupport::ConsoleFixture {
 protected:
-    void SetUp() override
-    {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, true);
-    }
-    void TearDown() override
-    {
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-    std::string takeConsole()
-    {
-        std::string text = console.str();
-        console.str("");
-        return text;
-    }
-
-    std::ostringstream console;
     testsupport::TempRoot root;
     testsupport::ParamDatabase db{root};
 };

@@ -4,6 +4,7 @@
 
 #include "params/CalibrationParam.h"
 #include "params/ParamGroupLoader.h"
+#include "tests/support/ConsoleFixture.h"
 #include "tests/support/ParamDatabase.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -19,19 +20,8 @@ const char* const names[] = {"leftIntrinsic",   "rightIntrinsic",          "left
 
 const char* const goodMatrix = "[100, 0, 80; 0, 100, 60; 0, 0, 1]";
 
-class CalibrationParamTest : public ::testing::Test {
+class CalibrationParamTest : public testsupport::ConsoleFixture {
 protected:
-    void SetUp() override
-    {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, true);
-    }
-    void TearDown() override
-    {
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-
     // Loads the table into the group the way a refresh does, then hands a
     // copy to the reader's group.
     void load(CalibrationParam& loaded, CalibrationParam& reader)
@@ -41,7 +31,6 @@ protected:
         reader.updateList(loaded);
     }
 
-    std::ostringstream console;
     testsupport::TempRoot root;
     testsupport::ParamDatabase db{root};
 };

@@ -4,6 +4,7 @@
 
 #include "params/DisplayControlParam.h"
 #include "params/ParamGroupLoader.h"
+#include "tests/support/ConsoleFixture.h"
 #include "tests/support/ParamDatabase.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -13,20 +14,8 @@ using namespace sqlDatabase::ParamTableElement;
 
 namespace {
 
-class DisplayControlParamTest : public ::testing::Test {
+class DisplayControlParamTest : public testsupport::ConsoleFixture {
 protected:
-    void SetUp() override
-    {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, true);
-    }
-    void TearDown() override
-    {
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-
-    std::ostringstream console;
     testsupport::TempRoot root;
     testsupport::ParamDatabase db{root};
 };

@@ -15,10 +15,11 @@
 #include "params/FacilityParam.h"
 #include "params/GreenNoiseParam.h"
 #include "params/MultiLayerParam.h"
+#include "params/ParamGroupLoader.h"
 #include "params/PinkPatchParam.h"
 #include "params/RecordingParam.h"
 #include "params/TrackingParam.h"
-#include "params/ParamGroupLoader.h"
+#include "tests/support/ConsoleFixture.h"
 #include "tests/support/ParamDatabase.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -468,21 +469,7 @@ std::string changedValue(const CatalogueRow& row)
     return "";
 }
 
-class ParamCatalogueTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, true);
-    }
-    void TearDown() override
-    {
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-
-    std::ostringstream console;
-};
+class ParamCatalogueTest : public testsupport::ConsoleFixture {};
 
 }
 
