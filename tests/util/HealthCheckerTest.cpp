@@ -48,7 +48,11 @@ private:
 // to a file there, so that what a forked child hands it survives the child.
 class HealthCheckerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Debug::getInstance().setOutputForTesting(&console, false); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(root.file("/home/pi"));
+        Debug::getInstance().setOutputForTesting(&console, false);
+    }
     void TearDown() override { Debug::getInstance().setOutputForTesting(nullptr, false); }
 
     HealthChecker::AlertSink sink() const
