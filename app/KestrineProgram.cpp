@@ -13,6 +13,9 @@
 #include "camera/ImageProcessingCameraControl.h"
 #include "camera/RecordVideoController.h"
 #include "classify/GPIO_QZR_API.h"
+#include "camera/ArucoMarkerDetector.h"
+#include "camera/DataCollectionManager.h"
+#include "camera/DataCollectionStore.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "params/ParamHandler.h"
 #include "platform/BcmHost.h"
@@ -147,7 +150,11 @@ bool KestrineProgram::startCamera(const std::string& machine)
         stereoImageAnalyzer, *database, server, cmVersion, 2,
         [](ParamHandler& handler, Verification& verification,
            std::shared_ptr<ThreeDCalculation::Camera>& geometry) -> std::unique_ptr<AnalyzerInterface> {
-            return std::make_unique<StereoImageAnalyzer>(handler, verification, geometry);
+            auto analyzer = std::make_unique<StereoImageAnalyzer>(handler, verification, geometry);
+            analyzer->setDataCollection(
+                std::make_shared<DataCollectionManager>(std::make_unique<DataCollectionStore>(handler), handler));
+            analyzer->setMarkerDetector(std::make_unique<ArucoMarkerDetector>(handler));
+            return analyzer;
         });
     camera = cameraControl.get();
     if (stopRequested())

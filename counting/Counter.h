@@ -11,6 +11,7 @@
 namespace ThreeDCalculation {
 class Camera;
 }
+class Rectifier;
 
 // The counter of one detection mode, as the frame analyzer drives it: built
 // and (re)initialised from the parameters, fed every frame, then asked for
@@ -54,6 +55,9 @@ public:
     virtual std::vector<cv::Mat> getView(bool recordingView) = 0;
     // The tracked people of the last frame (valid until the next process), or null.
     virtual PeopleList* getPersons() = 0;
+    // The stereo rectifier of a counter that has one (raw to rectified
+    // points for the marker search and the overlay); null otherwise.
+    virtual const Rectifier* findRectifier() const { return nullptr; }
 
 protected:
     std::shared_ptr<ThreeDCalculation::Camera>& camera;

@@ -112,6 +112,7 @@ public:
     virtual bool isCountingModeChanged();
 
     Rectifier& getRectifier() { return rectifier; }
+    const Rectifier* findRectifier() const override { return &rectifier; }
     int getCountingMode() const { return countingMode; }
     Tracking* getTracking() { return tracker.get(); }
     LineCounter* getLineCounter() { return lineCounter.get(); }

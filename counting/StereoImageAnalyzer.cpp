@@ -107,6 +107,8 @@ StereoImageAnalyzer::~StereoImageAnalyzer()
     if (verboseMode == 1)
         cDebug << " stereo destructer" << std::endl;
     counter.reset();
+    markerDetector.reset();
+    dataCollection.reset();
     watchdog->Stop();
     watchdog.reset();
 }
@@ -171,6 +173,7 @@ void StereoImageAnalyzer::init()
         } catch (const std::exception& error) {
             reportFailure("Counter initialisation", error.what());
         }
+        markerDetectionActive = false;
     }
     if (services.refresh) {
         try {
@@ -320,6 +323,9 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         calculateFrameRateAndPeriod(local);
         runPinkPatchDemo();
         calculateCount(frame, period, frameNumber);
+        if (dataCollection)
+            dataCollection->refreshTable();
+
         const auto& recording = sqlDatabase::ParamTable::getRecording();
         recordingView = recording.getRecording() && services.recordSchedule.isScheduled() &&
                         recording.getRecordPlusDepth() != recordingWithoutView;
@@ -329,8 +335,12 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
             std::lock_guard<std::mutex> guard(requestLock);
             imageRequested = !liveViewFileRequest.empty() || !depthViewFileRequest.empty();
         }
-        if (params.getCamera().getLiveStreamActive() != 0 || recordingView || imageRequested)
+        const bool collecting = dataCollection && dataCollection->isAnyCheckerEnabled();
+        const bool viewsPrepared =
+            collecting || params.getCamera().getLiveStreamActive() != 0 || recordingView || imageRequested;
+        if (viewsPrepared)
             prepareImage(period);
+        collectData(viewsPrepared);
 
         if (inCount != 0 || outCount != 0) {
             if (params.getCamera().getEnable() && !params.getEnvironment().getMultipleLineCounting()) {
@@ -343,6 +353,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
 
         prepareRecordView();
         writeRequestedImages();
+        runMarkerDetection(frame);
     } catch (const std::exception& error) {
         inCount = 0;
         outCount = 0;
@@ -551,4 +562,80 @@ void StereoImageAnalyzer::writeRequestedImages()
         writeImage(liveImage, live, liveViewImageFile);
     if (!depth.empty() && !depthImage.empty())
         writeImage(depthImage, depth, depthViewImageFile);
+}
+
+void StereoImageAnalyzer::setDataCollection(std::shared_ptr<DataCollectionInterface> collection)
+{
+    std::lock_guard<std::mutex> guard(analysisLock);
+    dataCollection = std::move(collection);
+}
+
+void StereoImageAnalyzer::setMarkerDetector(std::unique_ptr<MarkerDetectorInterface> detector)
+{
+    std::lock_guard<std::mutex> guard(analysisLock);
+    markerDetector = std::move(detector);
+    markerDetectionActive = false;
+}
+
+void StereoImageAnalyzer::collectData(bool viewsPrepared)
+{
+    if (!dataCollection)
+        return;
+    try {
+        if (viewsPrepared) {
+            cv::Mat raw;
+            cv::Mat rectified;
+            cv::Mat live;
+            cv::Mat depth;
+            {
+                std::lock_guard<std::mutex> guard(viewLock);
+                raw = rawFrame;
+                rectified = counterView3;
+                live = liveView;
+                depth = depthView;
+            }
+            dataCollection->pushImageSet(raw, rectified, live, depth);
+            if (dataCollection->isAnyCheckerEnabled()) {
+                DataCollectionFrameData data;
+                data.inCount = inCount;
+                data.outCount = outCount;
+                const auto* persons = counter->getPersons();
+                data.personCount = persons ? static_cast<int>(persons->size()) : 0;
+                data.queueCount = queueCount;
+                data.nonQueueCount = nonQueueCount;
+                data.groupCount = groupCount;
+                data.framePeriod = framePeriod;
+                dataCollection->setFrameData(data);
+                dataCollection->process();
+            }
+        }
+        dataCollection->cleanUp();
+    } catch (const std::exception& error) {
+        reportFailure("Data collection", error.what());
+    }
+}
+
+void StereoImageAnalyzer::runMarkerDetection(const cv::Mat& frame)
+{
+    if (!markerDetector)
+        return;
+    auto& facility = params.getFacility();
+    if (markerDetectionActive) {
+        try {
+            markerDetector->detect(frame, counter ? counter->findRectifier() : nullptr);
+            // The raw view shows the markers found; the analysed frame stays as it was.
+            cv::Mat marked = markerDetector->getMarkedFrame();
+            if (!marked.empty()) {
+                std::lock_guard<std::mutex> guard(viewLock);
+                rawFrame = marked;
+            }
+        } catch (const std::exception& error) {
+            reportFailure("Marker detection", error.what());
+        }
+        if (!facility.getMarkerDetectionMode())
+            markerDetectionActive = false;
+    } else if (facility.getMarkerDetectionMode()) {
+        markerDetectionActive = true;
+        markerDetector->reset();
+    }
 }

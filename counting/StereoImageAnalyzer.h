@@ -13,6 +13,8 @@
 #include "counting/AnalyzerInterface.h"
 #include "counting/Counter.h"
 #include "counting/CountingServices.h"
+#include "counting/DataCollectionInterface.h"
+#include "counting/MarkerDetectorInterface.h"
 #include "counting/NormalCounter.h"
 #include "tracking/VerboseMode.h"
 
@@ -45,7 +47,10 @@ T calculateMean(const std::vector<T>& values)
 // value keeps the current counter. The counter is replaced only when its kind
 // changes and is re-initialised by every init. Only the stereo counter is
 // made here: choosing another kind is reported and frames are then not
-// counted. The live views are the counter's views as they are.
+// counted. After the counter come data collection (the switch table, the
+// frame's images and values, the enabled snapshot checkers) and, while
+// marker-detection mode is on, the calibration-board search on the analysed
+// frame.
 //
 // Threads and locks: analyze and every init after the first run on the
 // analysis worker; the first init runs on the main thread before frames
@@ -100,6 +105,14 @@ public:
     float analyze(const cv::Mat& frame, int frameNumber, float period) override;
     std::unique_ptr<Counter>& getNormalCounter() override { return counter; }
 
+    // Data collection and the calibration-board search are built by the
+    // layers above and handed in before the first frame; without them those
+    // steps are skipped.
+    void setDataCollection(std::shared_ptr<DataCollectionInterface> collection);
+    void setMarkerDetector(std::unique_ptr<MarkerDetectorInterface> detector);
+    MarkerDetectorInterface* getMarkerDetector() { return markerDetector.get(); }
+    bool isMarkerDetectionActive() const { return markerDetectionActive; }
+
     int getCounterKind() const { return counterKind; }
     bool isReinitRequested() const { return reinitRequested; }
     double getFramePeriod() const { return framePeriod; }
@@ -130,6 +143,8 @@ private:
     int prepareBurnFlag(float period);
     void prepareRecordView();
     void writeRequestedImages();
+    void collectData(bool viewsPrepared);
+    void runMarkerDetection(const cv::Mat& frame);
     bool writeImage(const cv::Mat& image, const std::string& requested, const char* defaultFile);
     std::tm localTime(std::chrono::system_clock::time_point when) const;
     // Reports a failure of a step on the console and the log; the same
@@ -146,6 +161,9 @@ private:
 
     std::unique_ptr<Counter> counter;
     int counterKind = noCounter;
+    std::shared_ptr<DataCollectionInterface> dataCollection;
+    std::unique_ptr<MarkerDetectorInterface> markerDetector;
+    std::atomic<bool> markerDetectionActive{false};
 
     std::atomic<bool> reinitRequested{true};
     bool recordingView = false;

@@ -17,6 +17,7 @@ std::unordered_map<std::string, bool> allOff()
 
 std::mutex DataCollectionEventTable::lock;
 std::unordered_map<std::string, bool> DataCollectionEventTable::flags = allOff();
+std::unordered_map<std::string, int> DataCollectionEventTable::pending;
 
 DataCollectionEventTable::DataCollectionEventTable() : BasicTable("datacollectionevent") {}
 
@@ -53,6 +54,13 @@ void DataCollectionEventTable::syncFlags() const
 
 int DataCollectionEventTable::read() const
 {
+    std::unordered_map<std::string, int> retry;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        retry = pending;
+    }
+    for (const auto& [flag, value] : retry)
+        update(flag, value);
     return sqlDatabase::exec(getDatabase(), "SELECT * FROM " + name, callback);
 }
 
@@ -64,7 +72,7 @@ int DataCollectionEventTable::callback(void*, int columns, char** values, char**
     const std::string value = sqlDatabase::columnText(values, 1);
     std::lock_guard<std::mutex> guard(lock);
     const auto entry = flags.find(flag);
-    if (entry == flags.end())
+    if (entry == flags.end() || pending.count(flag) != 0)
         return 0;
     try {
         entry->second = std::stoi(value) != 0;
@@ -74,12 +82,17 @@ int DataCollectionEventTable::callback(void*, int columns, char** values, char**
     return 0;
 }
 
-void DataCollectionEventTable::update(const std::string& flag, int value) const
+int DataCollectionEventTable::update(const std::string& flag, int value) const
 {
-    sqlDatabase::exec(getDatabase(), "UPDATE " + name + " SET value = " + std::to_string(value) +
-                                         " WHERE flag = " + sqlDatabase::quote(flag) + ";");
+    const int result = sqlDatabase::exec(getDatabase(), "UPDATE " + name + " SET value = " + std::to_string(value) +
+                                                            " WHERE flag = " + sqlDatabase::quote(flag) + ";");
     std::lock_guard<std::mutex> guard(lock);
     flags[flag] = value != 0;
+    if (result == 0)
+        pending.erase(flag);
+    else
+        pending[flag] = value;
+    return result;
 }
 
 bool DataCollectionEventTable::isOn(const std::string& flag)
@@ -108,4 +121,5 @@ void DataCollectionEventTable::resetForTesting()
 {
     std::lock_guard<std::mutex> guard(lock);
     flags = allOff();
+    pending.clear();
 }

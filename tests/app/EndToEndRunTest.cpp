@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "sim/DemoDevice.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MjpegViewer.h"
@@ -209,4 +211,39 @@ TEST_F(EndToEndRunTest, LiveViewersWhileCountingAndIdleOrStalledOnesHoldNothingU
     for (const auto& picture : blobPictures)
         EXPECT_EQ(working, picture.first);
     EXPECT_EQ(1, blobPictures.back().second);
+}
+
+TEST_F(EndToEndRunTest, SnapshotCheckersSwitchedOnInTheTableWriteTheirImages)
+{
+    const std::string mainDatabase = root.file("/home/pi/Kestrine/kestrine");
+    testsupport::execSql(mainDatabase,
+                         "CREATE TABLE IF NOT EXISTS datacollectionevent (flag TEXT, value TEXT);"
+                         "INSERT INTO datacollectionevent VALUES ('OpeningClosingHoursRawImageSnapshot', '1');"
+                         "INSERT INTO datacollectionevent VALUES ('DepthMapDetectionImageSnapshot', '1');"
+                         "INSERT INTO datacollectionevent VALUES ('PathMapImageGenerator', '1');");
+    auto child = start();
+    waitUntilPlayed(*child);
+    stopWith130(*child);
+    expectGroundTruth();
+
+    const auto images = [&](const std::string& checker) {
+        std::vector<cv::Mat> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 root.file("/mnt/mmcblk0p4/DataCollectionStore/" + checker), ignored))
+            found.push_back(cv::imread(entry.path().string()));
+        return found;
+    };
+    const auto raw = images("OpeningClosingHoursRawImageSnapshot");
+    ASSERT_EQ(1U, raw.size());
+    EXPECT_EQ(cv::Size(640, 240), raw[0].size()) << "the raw side-by-side frame";
+    EXPECT_EQ(2U, images("DepthMapDetectionImageSnapshot").size());
+    const auto maps = images("PathMapImageGenerator");
+    ASSERT_EQ(2U, maps.size());
+    EXPECT_FALSE(maps[0].empty());
+    for (const std::string oneShot : {"OpeningClosingHoursRawImageSnapshot", "DepthMapDetectionImageSnapshot"})
+        EXPECT_EQ("0", testsupport::queryValue(mainDatabase, "SELECT value FROM datacollectionevent WHERE flag = '" +
+                                                                 oneShot + "';"));
+    EXPECT_EQ("1", testsupport::queryValue(mainDatabase,
+                                           "SELECT value FROM datacollectionevent WHERE flag = 'PathMapImageGenerator';"));
 }
