@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -54,6 +55,9 @@ public:
     virtual std::vector<cv::Mat> getView(bool recordingView) = 0;
     // The tracked people of the last frame (valid until the next process), or null.
     virtual PeopleList* getPersons() = 0;
+    // After init: one line for each setting that makes the counter count
+    // less than asked (none when all is well).
+    virtual std::vector<std::string> getSetupProblems() const { return {}; }
 
 protected:
     std::shared_ptr<ThreeDCalculation::Camera>& camera;
