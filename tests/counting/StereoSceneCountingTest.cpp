@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "params/ParamHandler.h"
+#include "params/ScaledSetting.h"
 #include "platform/SceneGroundTruth.h"
 #include "platform/SceneScript.h"
 #include "platform/StereoRig.h"
@@ -77,35 +80,55 @@ protected:
                              "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
     }
 
+    // The analyzer's wall clock follows the scene's time.
     CountingServices services()
     {
         const CountingServices fromHandler = CountingServices::fromHandler(*handler);
         return CountingServices{fromHandler.params,       fromHandler.logger,      *counting,
                                 fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,      fromHandler.refresh,     {}};
+                                fromHandler.pathLog,      fromHandler.refresh,     [this] { return clockNow; }};
     }
 
-    // Renders the scene and one more second of empty floor, posting one
-    // analysis job per frame to a worker as the camera callback does; waits
-    // until the worker has analysed the last frame.
-    int play(const stereoSim::SceneScript& scene, const stereoSim::StereoSceneRenderer& renderer)
+    // Frame times of a steady camera, one second of empty floor after the scene.
+    static std::vector<double> steadyTimes(const stereoSim::SceneScript& scene, double period = 1.0 / fps)
     {
+        std::vector<double> times;
+        const double end = scene.duration() + 1.0;
+        for (int index = 0; index * period < end; ++index)
+            times.push_back(index * period);
+        return times;
+    }
+
+    // Renders the scene at the given times, posting one analysis job per
+    // frame to a worker as the camera callback does, with the time since the
+    // previous frame as the frame period; waits until the worker has analysed
+    // the last frame. Returns the number of frames at the steady frame rate
+    // that the scene and its second of empty floor take.
+    int play(const stereoSim::SceneScript& scene, const stereoSim::StereoSceneRenderer& renderer,
+             std::vector<double> times = {})
+    {
+        if (times.empty())
+            times = steadyTimes(scene);
         analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
         analyzer->init();
-        const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
         ProcessQueue queue(20, 0, 0);
-        for (int index = 0; index < frames; ++index) {
-            const cv::Mat frame = renderer.render(scene, index / fps, index);
+        const auto start = std::chrono::system_clock::from_time_t(1714557600);
+        for (std::size_t index = 0; index < times.size(); ++index) {
+            const cv::Mat frame = renderer.render(scene, times[index], static_cast<int>(index));
+            const double period = index == 0 ? 1.0 / fps : times[index] - times[index - 1];
+            const auto at = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double>(times[index]));
             while (queue.getQueueSize() >= 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_TRUE(queue.push([this, frame, index] {
-                analyzer->analyze(frame, index + 1, static_cast<float>(1.0 / fps));
+            EXPECT_TRUE(queue.push([this, frame, index, period, at] {
+                clockNow = at;
+                analyzer->analyze(frame, static_cast<int>(index) + 1, static_cast<float>(period));
             }));
         }
         std::promise<void> done;
         EXPECT_TRUE(queue.push([&done] { done.set_value(); }));
-        EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(2)));
-        return frames;
+        EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(4)));
+        return static_cast<int>(steadyTimes(scene).size());
     }
 
     std::pair<int, int> countedTotals() const
@@ -128,12 +151,19 @@ protected:
 
     // Plays the scene and checks the counting rows, the running totals, the
     // EventRaw rows and the bus messages against the scene's ground truth.
-    void expectGroundTruth(const stereoSim::SceneScript& scene)
+    // A scene played after others in the same test adds to what they left.
+    void expectGroundTruth(const stereoSim::SceneScript& scene, const std::vector<double>& times = {})
     {
         stereoSim::StereoSceneRenderer::Settings settings;
         settings.frameSize = {640, 240};
         const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
-        const int frames = play(scene, renderer);
+        const auto totalsBefore = countedTotals();
+        const int inRowsBefore = eventRows(1);
+        const int outRowsBefore = eventRows(2);
+        const int inBefore = sqlDatabase::CountingTable::getInCount().load();
+        const int outBefore = sqlDatabase::CountingTable::getOutCount().load();
+        const std::size_t requestsBefore = bridge.requests().size();
+        const int frames = play(scene, renderer, times);
 
         stereoSim::SceneGroundTruth::Settings truthSettings;
         truthSettings.line = {{0, 60}, {159, 60}};
@@ -143,21 +173,25 @@ protected:
         auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
         ASSERT_NE(nullptr, counter);
         EXPECT_TRUE(counter->getRectifier().isCalibrated());
-        EXPECT_EQ(std::make_pair(truth.in, truth.out), countedTotals());
-        EXPECT_EQ(truth.in, eventRows(1));
-        EXPECT_EQ(truth.out, eventRows(2));
-        EXPECT_EQ(truth.in, sqlDatabase::CountingTable::getInCount().load());
-        EXPECT_EQ(truth.out, sqlDatabase::CountingTable::getOutCount().load());
+        EXPECT_EQ(sqlDatabase::ScaledSetting::workingSizeFor(handler->getParamTable().getCamera().getMaxArea()),
+                  counter->getRectifier().getWorkingSize());
+        const auto totals = countedTotals();
+        EXPECT_EQ(std::make_pair(truth.in, truth.out),
+                  std::make_pair(totals.first - totalsBefore.first, totals.second - totalsBefore.second));
+        EXPECT_EQ(truth.in, eventRows(1) - inRowsBefore);
+        EXPECT_EQ(truth.out, eventRows(2) - outRowsBefore);
+        EXPECT_EQ(truth.in, sqlDatabase::CountingTable::getInCount().load() - inBefore);
+        EXPECT_EQ(truth.out, sqlDatabase::CountingTable::getOutCount().load() - outBefore);
 
         // Every event reaches the bus bridge as one "qzr-eventrawdata" message.
-        const std::size_t events = static_cast<std::size_t>(truth.in + truth.out);
+        const std::size_t events = requestsBefore + static_cast<std::size_t>(truth.in + truth.out);
         ASSERT_TRUE(bridge.waitForRequests(events, std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto requests = bridge.requests();
         EXPECT_EQ(events, requests.size());
-        for (const auto& request : requests) {
-            EXPECT_EQ("/queueRabbitMQ", request.path);
-            EXPECT_NE(std::string::npos, request.body.find("\"Topic\": \"qzr-eventrawdata\"")) << request.body;
+        for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+            EXPECT_EQ("/queueRabbitMQ", requests[i].path);
+            EXPECT_NE(std::string::npos, requests[i].body.find("\"Topic\": \"qzr-eventrawdata\"")) << requests[i].body;
         }
     }
 
@@ -171,6 +205,7 @@ protected:
     std::unique_ptr<Verification> verification;
     std::shared_ptr<ThreeDCalculation::Camera> geometry;
     std::unique_ptr<StereoImageAnalyzer> analyzer;
+    std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
 };
 
 TEST_F(StereoSceneCountingTest, PeopleWalkingInAndOut)
@@ -183,4 +218,68 @@ TEST_F(StereoSceneCountingTest, RandomWalkersAtOnce)
     expectGroundTruth(stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0));
 }
 
+}
+
+namespace {
+
+// Frame times of a busy host: mostly short periods, often several tenths of
+// a second, now and then over a second (1/30 s to 1.3 s), the same every run.
+std::vector<double> jitteredTimes(double end)
+{
+    std::vector<double> times{0.0};
+    std::uint32_t state = 19;
+    const double longOnes[] = {1.3, 0.9, 1.3, 0.6};
+    std::size_t next = 0;
+    while (times.back() < end) {
+        state = state * 1664525U + 1013904223U;
+        const double u = static_cast<double>(state >> 8) / static_cast<double>(1U << 24);
+        double period = 1.0 / 30.0 + (0.5 - 1.0 / 30.0) * u * u;
+        if (times.size() % 9 == 4)
+            period = longOnes[next++ % std::size(longOnes)];
+        times.push_back(times.back() + period);
+    }
+    return times;
+}
+
+}
+
+TEST_F(StereoSceneCountingTest, WalkerHeldOnTheLineIsCountedOnce)
+{
+    // The head stops over the counting line for a second, then walks on.
+    auto scene = stereoSim::SceneScript();
+    auto walker = stereoSim::SceneScript::walker(1, 1.78, {0.1, 2.6}, {0.1, -2.6}, 0.0, 1.3);
+    const double atLine = 2.6 / 1.3;
+    walker.path = {{0.0, {0.1, 2.6}}, {atLine, {0.1, 0.0}}, {atLine + 1.0, {0.1, 0.0}}, {atLine + 3.0, {0.1, -2.6}}};
+    scene.addPerson(walker);
+    expectGroundTruth(scene);
+}
+
+TEST_F(StereoSceneCountingTest, EveryMaxAreaCounts)
+{
+    for (const char* maxArea : {"40000", "76800"}) {
+        SCOPED_TRACE(maxArea);
+        setParameter("MaxArea", maxArea);
+        handler->refresh();
+        expectGroundTruth(stereoSim::SceneScript::named("crossing", 7));
+    }
+}
+
+// Counts do not depend on how regularly the frames come: late frames, a
+// busy host's jitter and dropped frames give the counts of a steady camera.
+TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
+{
+    const auto scene = stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0);
+    const double end = scene.duration() + 1.0;
+    const struct {
+        const char* name;
+        std::vector<double> times;
+    } cases[] = {
+        {"steady 1/15 s", steadyTimes(scene)},
+        {"jittered between 1/30 s and 1.3 s", jitteredTimes(end)},
+        {"every second frame dropped", steadyTimes(scene, 2.0 / fps)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectGroundTruth(scene, c.times);
+    }
 }
