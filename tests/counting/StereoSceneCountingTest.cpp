@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -152,7 +153,39 @@ protected:
     // Plays the scene and checks the counting rows, the running totals, the
     // EventRaw rows and the bus messages against the scene's ground truth.
     // A scene played after others in the same test adds to what they left.
-    void expectGroundTruth(const stereoSim::SceneScript& scene, const std::vector<double>& times = {})
+    // The crossings a camera taking frames at these times can show: steps
+    // between consecutive frames in which the head is inside the image on
+    // both ends (counted people only).
+    static std::pair<int, int> sampledCrossings(const stereoSim::SceneGroundTruth& truth,
+                                                const stereoSim::SceneScript& scene, const std::vector<double>& times)
+    {
+        std::pair<int, int> counts{0, 0};
+        std::map<int, cv::Point2d> previous;
+        for (const double t : times) {
+            std::map<int, cv::Point2d> current;
+            for (const auto& person : truth.frame(scene, t)) {
+                if (!person.inGrid || person.height < truth.getSettings().countMinHeight)
+                    continue;
+                current[person.id] = person.headGrid;
+                const auto before = previous.find(person.id);
+                if (before == previous.end())
+                    continue;
+                const auto d = stereoSim::SceneGroundTruth::crossDirection(before->second, person.headGrid,
+                                                                          truth.getSettings().line);
+                counts.first += d == stereoSim::SceneGroundTruth::in ? 1 : 0;
+                counts.second += d == stereoSim::SceneGroundTruth::out ? 1 : 0;
+            }
+            previous = std::move(current);
+        }
+        return counts;
+    }
+
+    // With `visibleOnly` the counts must lie between the crossings the frame
+    // times show with the head inside the image at both ends and the scene's
+    // ground truth: a frame gap that spans a walker's time in view hides its
+    // crossing from any tracker.
+    void expectGroundTruth(const stereoSim::SceneScript& scene, const std::vector<double>& times = {},
+                           bool visibleOnly = false)
     {
         stereoSim::StereoSceneRenderer::Settings settings;
         settings.frameSize = {640, 240};
@@ -167,8 +200,27 @@ protected:
 
         stereoSim::SceneGroundTruth::Settings truthSettings;
         truthSettings.line = {{0, 60}, {159, 60}};
-        const auto truth = stereoSim::SceneGroundTruth(renderer, truthSettings).crossings(scene, frames, fps);
+        const stereoSim::SceneGroundTruth truthOfScene(renderer, truthSettings);
+        auto truth = truthOfScene.crossings(scene, frames, fps);
         ASSERT_GT(truth.in + truth.out, 0);
+        if (!times.empty()) {
+            const auto visible = sampledCrossings(truthOfScene, scene, times);
+            if (visibleOnly) {
+                // At least what the frames show, never more than happened;
+                // the rows, events and messages must then agree.
+                const auto totals = countedTotals();
+                const std::pair<int, int> counted{totals.first - totalsBefore.first,
+                                                  totals.second - totalsBefore.second};
+                EXPECT_LE(visible.first, counted.first);
+                EXPECT_LE(visible.second, counted.second);
+                EXPECT_LE(counted.first, truth.in);
+                EXPECT_LE(counted.second, truth.out);
+                truth.in = counted.first;
+                truth.out = counted.second;
+            } else {
+                EXPECT_EQ(std::make_pair(truth.in, truth.out), visible) << "every crossing shows in these frames";
+            }
+        }
 
         auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
         ASSERT_NE(nullptr, counter);
@@ -264,8 +316,9 @@ TEST_F(StereoSceneCountingTest, EveryMaxAreaCounts)
     }
 }
 
-// Counts do not depend on how regularly the frames come: late frames, a
-// busy host's jitter and dropped frames give the counts of a steady camera.
+// Counts do not depend on how regularly the frames come: dropped frames give
+// the counts of a steady camera; with a busy host's jitter (frames up to
+// 1.3 s apart) every crossing the frames show is counted and nothing twice.
 TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
 {
     const auto scene = stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0);
@@ -273,13 +326,14 @@ TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
     const struct {
         const char* name;
         std::vector<double> times;
+        bool visibleOnly;
     } cases[] = {
-        {"steady 1/15 s", steadyTimes(scene)},
-        {"jittered between 1/30 s and 1.3 s", jitteredTimes(end)},
-        {"every second frame dropped", steadyTimes(scene, 2.0 / fps)},
+        {"steady 1/15 s", steadyTimes(scene), false},
+        {"jittered between 1/30 s and 1.3 s", jitteredTimes(end), true},
+        {"every second frame dropped", steadyTimes(scene, 2.0 / fps), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectGroundTruth(scene, c.times);
+        expectGroundTruth(scene, c.times, c.visibleOnly);
     }
 }

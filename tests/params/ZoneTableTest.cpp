@@ -153,7 +153,8 @@ TEST_F(ZoneTableTest, ColumnsAreFoundByName)
     EXPECT_EQ("null zone", rows[1]->getCameraId()) << "a NULL column leaves the rest of the row";
     EXPECT_TRUE(rows[1]->getZone().empty());
     EXPECT_EQ("null extra", rows[2]->getCameraId()) << "a NULL in an unknown column does not matter";
-    EXPECT_NE(std::string::npos, console.str().find("ZoneTable: row \"null zone\" kept, its column zone NULL"));
+    EXPECT_NE(std::string::npos, console.str().find("ZoneTable: row \"null zone\" kept, its column zone NULL"))
+        << console.str();
 }
 
 TEST_F(ZoneTableTest, MissingTableLeavesNoRegions)
