@@ -78,6 +78,7 @@ int KestrineProgram::run()
                    "", "", "", "", "", "", "", "", "");
     database->getStartupTable().logStart();
     database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
+    parameterRefresh = std::make_unique<ParameterRefresh>(*database, stereoImageAnalyzer, recorder);
 
     signalThread = std::make_unique<SignalThread>(SignalThread::Handlers{
         [this](int signal) { onStopSignal(signal); },
@@ -85,7 +86,7 @@ int KestrineProgram::run()
     });
     if (stopRequested()) {
         tearDown();
-        return stopStatus;
+        return endStatus();
     }
 
     startupWatchdog = std::make_unique<HealthChecker>("Camera object constructor", database->getDatabaseLogger().healthAlerts());
@@ -94,7 +95,7 @@ int KestrineProgram::run()
     if (!startCamera(machine)) {
         if (stopRequested()) {
             tearDown();
-            return stopStatus;
+            return endStatus();
         }
         sqlDatabase::ParamTableElement::CameraParam::setError("Failed to detect camera");
         startupWatchdog->Stop();
@@ -104,23 +105,23 @@ int KestrineProgram::run()
 
     cDebug << "debug mode turned on, recording schedules only for display " << std::endl;
     rvController = std::make_unique<RecordVideoController>(*database, camera, options.stereo);
+    recorder = rvController.get();
     startupWatchdog->Stop();
     if (stopRequested()) {
         tearDown();
-        return stopStatus;
+        return endStatus();
     }
 
     startWebApi();
 
     if (!armCameraReset()) {
         tearDown();
-        return stopRequested() ? stopStatus : 1;
+        return stopRequested() ? endStatus() : 1;
     }
 
     waitForStop();
-    const bool stopped = stopRequested();
     tearDown();
-    return stopped ? stopStatus : 0;
+    return endStatus();
 }
 
 void KestrineProgram::reportPlatform(std::string& machine)
@@ -182,7 +183,15 @@ void KestrineProgram::startLiveView()
     const std::string port = environmentOr("KESTRINE_LIVE_VIEW_PORT", liveViewPort);
     std::atomic<int>* liveStreamActive = &database->getParamTable().getCamera().getLiveStreamActive();
     liveViewThread = std::thread([this, port, liveStreamActive] {
-        server.serve("", port, liveStreamActive);
+        const int status = server.serve("", port, liveStreamActive);
+        if (status != Server::ended) {
+            const std::string message = status == Server::setupFailed
+                                            ? "Live view cannot listen on port " + port + "; the program ends"
+                                            : std::string("Live view stopped after repeated poll failures; the program ends");
+            std::cerr << "kestrine: " << message << std::endl;
+            database->getDatabaseLogger().getSystemLog().critical(message);
+            noteFatal(1);
+        }
         noteServerEnded();
     });
 }
@@ -254,7 +263,23 @@ void KestrineProgram::onResetSignal()
 bool KestrineProgram::stopRequested()
 {
     std::lock_guard<std::mutex> guard(stateLock);
-    return stopSignal != 0;
+    return stopSignal != 0 || fatalStatus != 0;
+}
+
+int KestrineProgram::endStatus()
+{
+    std::lock_guard<std::mutex> guard(stateLock);
+    return stopSignal != 0 ? stopStatus : fatalStatus;
+}
+
+void KestrineProgram::noteFatal(int status)
+{
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        if (fatalStatus == 0)
+            fatalStatus = status;
+    }
+    stateChanged.notify_all();
 }
 
 void KestrineProgram::noteServerEnded()
@@ -269,7 +294,7 @@ void KestrineProgram::noteServerEnded()
 void KestrineProgram::waitForStop()
 {
     std::unique_lock<std::mutex> lock(stateLock);
-    stateChanged.wait(lock, [this] { return stopSignal != 0 || serversEnded >= 2; });
+    stateChanged.wait(lock, [this] { return stopSignal != 0 || fatalStatus != 0 || serversEnded >= 2; });
 }
 
 void KestrineProgram::tearDown()
@@ -288,6 +313,7 @@ void KestrineProgram::tearDown()
     webApiStop = true;
     if (webApiThread.joinable())
         webApiThread.join();
+    recorder = nullptr;
     rvController.reset();
     startupWatchdog.reset();
     if (cameraControl) {
@@ -300,6 +326,7 @@ void KestrineProgram::tearDown()
     if (liveViewThread.joinable())
         liveViewThread.join();
     webApiStore.reset();
+    parameterRefresh.reset();
     database.reset();
     signalThread.reset();
     cDebug << "done" << std::endl;

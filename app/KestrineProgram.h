@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/CameraResetTimer.h"
+#include "app/ParameterRefresh.h"
 #include "app/SignalThread.h"
 #include "web/FastCGIServer.h"
 #include "web/Server.h"
@@ -59,8 +60,14 @@ public:
 
     // Start-up, the running program and the teardown. Returns the exit
     // status: 0 after a normal end or without a camera, 1 when the camera
-    // reset cannot be armed, 130 after a stop signal.
+    // reset cannot be armed or the live view cannot serve, 130 after a stop
+    // signal.
     int run();
+
+    // The refresh path of the running program (parameters, analysis,
+    // schedules); null before the parameter store is loaded and after the
+    // teardown. The web API's refresh requests run it.
+    ParameterRefresh* getParameterRefresh() { return parameterRefresh.get(); }
 
 private:
     void reportPlatform(std::string& machine);
@@ -70,7 +77,13 @@ private:
     bool armCameraReset();
     void onStopSignal(int signal);
     void onResetSignal();
+    // A stop signal or a fatal failure of a server thread.
     bool stopRequested();
+    // 130 after a stop signal, else the status of the fatal failure (0 without one).
+    int endStatus();
+    // A server thread's failure that ends the program: the main thread tears
+    // down in order and returns the status.
+    void noteFatal(int status);
     // Until a stop is asked for or both server threads have ended.
     void waitForStop();
     void tearDown();
@@ -90,6 +103,9 @@ private:
     // The camera control as the recording controller holds it.
     ImageProcessingCameraControl* camera = nullptr;
     std::unique_ptr<RecordVideoController> rvController;
+    // The recording controller as the refresh path borrows it.
+    RecordVideoController* recorder = nullptr;
+    std::unique_ptr<ParameterRefresh> parameterRefresh;
     std::unique_ptr<WebApiStore> webApiStore;
     CameraResetTimer resetTimer;
     // The camera the reset signal resets: set once the reset timer is armed.
@@ -105,6 +121,7 @@ private:
     std::condition_variable stateChanged;
     int stopSignal = 0;       // guarded by stateLock
     int serversEnded = 0;     // guarded by stateLock
+    int fatalStatus = 0;      // guarded by stateLock
     bool tornDown = false;    // guarded by stateLock
     std::thread shutdownGuard;
 };

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -58,6 +59,9 @@ public:
     // The stereo rectifier of a counter that has one (raw to rectified
     // points for the marker search and the overlay); null otherwise.
     virtual const Rectifier* findRectifier() const { return nullptr; }
+    // After init: one line for each setting that makes the counter count
+    // less than asked (none when all is well).
+    virtual std::vector<std::string> getSetupProblems() const { return {}; }
 
 protected:
     std::shared_ptr<ThreeDCalculation::Camera>& camera;

@@ -36,11 +36,20 @@ const cv::Point& previousPixel(const tckCmn::People& person)
     return path[path.size() - 2].pixel;
 }
 
-// The pixel before the previous one, or null for a two-point path.
+// The last pixel before the previous one that differs from it, or null when
+// there is none. A tracker repeats a person's last point for the frames it
+// misses, so a person held on the line has several equal points in a row: the
+// look-back skips them to the step that brought the person there.
 const cv::Point* beforePreviousPixel(const tckCmn::People& person)
 {
     const auto& path = person.getPath();
-    return path.size() >= 3 ? &path[path.size() - 3].pixel : nullptr;
+    if (path.size() < 3)
+        return nullptr;
+    const cv::Point& previous = path[path.size() - 2].pixel;
+    for (std::size_t i = path.size() - 2; i-- > 0;)
+        if (path[i].pixel != previous)
+            return &path[i].pixel;
+    return nullptr;
 }
 
 }
@@ -66,6 +75,12 @@ LineCounter::Line LineCounter::makeLine(const std::vector<cv::Point>& points)
     for (std::size_t i = 0; i + 1 < points.size(); ++i)
         line.emplace_back(points[i], points[i + 1]);
     return line;
+}
+
+bool LineCounter::isUsable(const Line& line)
+{
+    return std::any_of(line.begin(), line.end(),
+                       [](const LineSegment& segment) { return segment.direction != cv::Point(0, 0); });
 }
 
 bool LineCounter::vecIntersecTest(const LineSegment& segment, const cv::Point& prev, const cv::Point& last)

@@ -82,6 +82,8 @@ public:
 
     // The segments of a polyline (none for fewer than 2 points).
     static Line makeLine(const std::vector<cv::Point>& points);
+    // Whether a line can be crossed at all: one segment of non-zero length.
+    static bool isUsable(const Line& line);
     // Whether the step prev -> last crosses the segment forward, both ends of
     // both included.
     static bool vecIntersecTest(const LineSegment& segment, const cv::Point& prev, const cv::Point& last);

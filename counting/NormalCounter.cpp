@@ -138,6 +138,25 @@ void NormalCounter::init()
     cDebug << ruler << std::endl;
 }
 
+std::vector<std::string> NormalCounter::getSetupProblems() const
+{
+    std::vector<std::string> problems;
+    if (!rectifier.isCalibrated())
+        problems.emplace_back("The stereo calibration is not usable (calibration file, calibration rows or FOV); "
+                              "nothing is counted");
+    if (lineCounter && dynamic_cast<const AreaCountingCounter*>(lineCounter.get()) == nullptr) {
+        const bool in = LineCounter::isUsable(lineCounter->getInSegments());
+        const bool out = LineCounter::isUsable(lineCounter->getOutSegments());
+        if (!in && !out)
+            problems.emplace_back("Neither InLine nor OutLine is a counting line (two distinct points or more); "
+                                  "nothing is counted");
+        else if (!in || !out)
+            problems.emplace_back(std::string(in ? "OutLine" : "InLine") +
+                                  " is not a counting line (two distinct points or more); its direction is not counted");
+    }
+    return problems;
+}
+
 void NormalCounter::setUpMultipleRegions()
 {
     cDebug << "In multiple ROI counting mode" << std::endl;

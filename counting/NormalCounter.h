@@ -103,6 +103,8 @@ public:
     std::time_t getCountTime() override { return countTime; }
     std::vector<cv::Mat> getView(bool recordingView) override;
     PeopleList* getPersons() override;
+    // No usable calibration; a line counter without any counting line.
+    std::vector<std::string> getSetupProblems() const override;
 
     // The tracker's time of the last staff-button press; 0 without a tracker.
     virtual std::time_t getLastButtonPressTime();

@@ -125,30 +125,60 @@ void StereoImageAnalyzer::requestReinit()
     reinitRequested = true;
 }
 
-void StereoImageAnalyzer::chooseCounter()
+void StereoImageAnalyzer::chooseCounter(std::vector<std::string>& problems)
 {
     const auto& environment = params.getEnvironment();
     int wanted = normalCounterKind;
-    if (!environment.getMultipleLineCounting()) {
+    if (!environment.getMultipleLineCounting())
         wanted = environment.getDetectionMode();
-        if (wanted < normalCounterKind || wanted > heatMapCounterKind) {
-            cDebug << "error reading mode from database" << std::endl;
-            return;
+    std::string problem;
+    bool initialise = true;
+    if (wanted < normalCounterKind || wanted > heatMapCounterKind) {
+        cDebug << "error reading mode from database" << std::endl;
+        problem = "DetectionMode " + std::to_string(wanted) + " is not a detection mode";
+        // A working counter stays as it is, without a new init.
+        initialise = !counter;
+    } else if (wanted != counterKind) {
+        std::unique_ptr<Counter> made = makeCounter(wanted);
+        if (made) {
+            counter.reset();
+            counter = std::move(made);
+            counterKind = wanted;
+        } else {
+            problem = "No counter of detection mode " + std::to_string(wanted) + " in this build";
         }
     }
-    if (wanted != counterKind) {
-        counter.reset();
-        counter = makeCounter(wanted);
-        counterKind = wanted;
+    if (!problem.empty()) {
+        // Counting goes on with what worked, or with the stereo line counter.
+        if (!counter) {
+            counter = makeCounter(normalCounterKind);
+            counterKind = counter ? normalCounterKind : noCounter;
+        }
+        problem += counter ? "; counting goes on with the counter of detection mode " + std::to_string(counterKind)
+                           : "; frames are not counted";
+        cDebug << problem << std::endl;
+        problems.push_back(problem);
     }
     if (counter) {
-        counter->init();
-    } else {
-        const std::string message =
-            "No counter of detection mode " + std::to_string(wanted) + " in this build; frames are not counted";
-        cDebug << message << std::endl;
-        services.logger.getStereoImageAnalyzerLog().warning(message);
+        if (initialise)
+            counter->init();
+        for (auto& counterProblem : counter->getSetupProblems())
+            problems.push_back(std::move(counterProblem));
     }
+}
+
+void StereoImageAnalyzer::reportSetupProblems(const std::vector<std::string>& problems)
+{
+    // Each state is logged once: the same problems at the next
+    // initialisation (a refresh, a re-initialisation request) stay quiet.
+    for (const auto& problem : problems)
+        if (std::find(reportedProblems.begin(), reportedProblems.end(), problem) == reportedProblems.end())
+            services.logger.getStereoImageAnalyzerLog().error(problem);
+    reportedProblems = problems;
+    std::string text;
+    for (const auto& problem : problems)
+        text += (text.empty() ? "" : "; ") + problem;
+    sqlDatabase::ParamTableElement::CameraParam::setError(text.empty() ? "no error" : text);
 }
 
 void StereoImageAnalyzer::init()
@@ -158,6 +188,7 @@ void StereoImageAnalyzer::init()
     // Taken now: a request arriving while this runs asks for one more init.
     reinitRequested = false;
     pinkPatchDemoClock = 0.0;
+    std::vector<std::string> problems;
     {
         const auto reading = sqlDatabase::ParamTable::lockForReading();
         if (counterKind == noCounter) {
@@ -169,9 +200,10 @@ void StereoImageAnalyzer::init()
         }
         verification.init();
         try {
-            chooseCounter();
+            chooseCounter(problems);
         } catch (const std::exception& error) {
             reportFailure("Counter initialisation", error.what());
+            problems.push_back(std::string("Counter initialisation failed: ") + error.what());
         }
         markerDetectionActive = false;
     }
@@ -182,7 +214,7 @@ void StereoImageAnalyzer::init()
             reportFailure("Configuration refresh", error.what());
         }
     }
-    sqlDatabase::ParamTableElement::CameraParam::setError("no error");
+    reportSetupProblems(problems);
     services.logger.getStereoImageAnalyzerLog().info("StereoImageAnalyzer ready");
 }
 

@@ -46,11 +46,14 @@ T calculateMean(const std::vector<T>& values)
 // counter, 2 the two-dimensional counter, 3 the heat-map counter; any other
 // value keeps the current counter. The counter is replaced only when its kind
 // changes and is re-initialised by every init. Only the stereo counter is
-// made here: choosing another kind is reported and frames are then not
-// counted. After the counter come data collection (the switch table, the
-// frame's images and values, the enabled snapshot checkers) and, while
-// marker-detection mode is on, the calibration-board search on the analysed
-// frame.
+// made here: a kind without a counter, like a value outside the four, keeps
+// the working counter (the stereo counter when there is none yet). Such a
+// choice, and whatever the counter reports as counting less than asked (no
+// usable calibration, no counting line), is logged once per state and
+// written to the camera error file, which says "no error" otherwise. After
+// the counter come data collection (the switch table, the frame's images and
+// values, the enabled snapshot checkers) and, while marker-detection mode is
+// on, the calibration-board search on the analysed frame.
 //
 // Threads and locks: analyze and every init after the first run on the
 // analysis worker; the first init runs on the main thread before frames
@@ -133,7 +136,12 @@ protected:
     virtual std::unique_ptr<Counter> makeCounter(int kind);
 
 private:
-    void chooseCounter();
+    // Chooses and initialises the counter; adds a line for each setting that
+    // leaves it counting less than asked.
+    void chooseCounter(std::vector<std::string>& problems);
+    // Logs the problems not reported at the last initialisation and writes
+    // them (or "no error") to the camera error file.
+    void reportSetupProblems(const std::vector<std::string>& problems);
     void calculateFrameRateAndPeriod(const std::tm& local);
     void logFrameRate(double rate, const std::tm& local);
     void saveConsecutiveFrames(const cv::Mat& frame, const std::tm& local);
@@ -204,6 +212,7 @@ private:
     std::mutex analysisLock;
     std::mutex viewLock;
 
+    std::vector<std::string> reportedProblems;
     std::string lastFailure;
     std::chrono::steady_clock::time_point lastFailureReport;
 

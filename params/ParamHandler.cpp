@@ -16,6 +16,7 @@ ParamHandler::ParamHandler()
 {
     countingTable.setLogChannel(databaseLogger.getCountingLog());
     rabbitMq.setWarningSink(databaseLogger.getRabbitMQLog().warningSink());
+    zoneTable.setReport([this](const std::string& message) { databaseLogger.getParamLog().warning(message); });
 }
 
 int ParamHandler::init(std::string main, std::string counting, std::string heat, std::string tag,

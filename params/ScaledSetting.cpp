@@ -73,12 +73,23 @@ void ScaledSetting::scaleParameter(int& value, bool odd, Range range) const
     value = std::max(value, range.minimum);
 }
 
-void ScaledSetting::refresh(const std::vector<std::shared_ptr<ZoneParam>>& zones)
+float ScaledSetting::scaleFor(int maxArea)
 {
     // A MaxArea below the grid's (refused by the catalogue) still gives the grid.
-    const int steps = std::max(camera.getMaxArea() / gridArea, 1);
-    scale = static_cast<float>(std::sqrt(static_cast<double>(steps)));
-    size = cv::Size(160, 120) * scale;
+    const int steps = std::max(maxArea / gridArea, 1);
+    return static_cast<float>(std::sqrt(static_cast<double>(steps)));
+}
+
+cv::Size ScaledSetting::workingSizeFor(int maxArea)
+{
+    const float factor = scaleFor(maxArea);
+    return {static_cast<int>(160.0F * factor), static_cast<int>(120.0F * factor)};
+}
+
+void ScaledSetting::refresh(const std::vector<std::shared_ptr<ZoneParam>>& zones)
+{
+    scale = scaleFor(camera.getMaxArea());
+    size = workingSizeFor(camera.getMaxArea());
 
     // The environment's zones and lines, scaled to working-image pixels below.
     static_cast<ParamTableElement::ZoneLists&>(*this) = environment;

@@ -86,6 +86,14 @@ public:
                   const IdealSetting& ideal, const ParamTableElement::BlockMatchingParam& blockMatching,
                   ParamTableElement::CalibrationParam& calibration);
 
+    // The scale from the configuration grid for a MaxArea: the square root
+    // of the whole number of grid areas it holds (at least one).
+    static float scaleFor(int maxArea);
+    // The working-image size for a MaxArea: the grid scaled by scaleFor,
+    // each side truncated. The rectifier and the counting stages all take
+    // their size from here, so zones, masks and images always agree.
+    static cv::Size workingSizeFor(int maxArea);
+
     // Recomputes every field from the groups and the given zone rows.
     void refresh(const std::vector<std::shared_ptr<ParamTableElement::ZoneParam>>& zones);
 

@@ -12,20 +12,27 @@ std::vector<ZoneParamPtr> ZoneTable::zoneParamList;
 
 namespace {
 
-// Parses one row; a row with a rejected or NULL column is left out.
-ZoneParamPtr parseRow(int columns, char** values, char** names)
+// Parses one row. A rejected or NULL column keeps what the parser left in
+// that field; the row and its other columns stand. Each rejected column is
+// described in `problems` when given.
+ZoneParamPtr parseRow(int columns, char** values, char** names, std::vector<std::string>* problems)
 {
     auto row = std::make_shared<ZoneParam>();
-    bool usable = true;
+    std::vector<std::string> rejected;
     for (int i = 0; i < columns; ++i) {
         if (names == nullptr || names[i] == nullptr)
             continue;
-        if (row->update(names[i], values == nullptr ? nullptr : values[i]) == ParamTableElement::ValueRejected)
-            usable = false;
+        const char* value = values == nullptr ? nullptr : values[i];
+        if (row->update(names[i], value) == ParamTableElement::ValueRejected)
+            rejected.push_back(std::string(names[i]) +
+                               (value == nullptr ? std::string(" NULL") : " \"" + std::string(value) + "\""));
     }
-    if (!usable) {
-        cDebug << "ZoneTable: row \"" << row->getCameraId() << "\" skipped" << std::endl;
-        return nullptr;
+    for (const auto& column : rejected) {
+        const std::string message =
+            "ZoneTable: row \"" + row->getCameraId() + "\" kept, its column " + column + " was not accepted";
+        cDebug << message << std::endl;
+        if (problems != nullptr)
+            problems->push_back(message);
     }
     return row;
 }
@@ -58,21 +65,25 @@ int ZoneTable::create() const
 
 int ZoneTable::readTable() const
 {
-    std::vector<ZoneParamPtr> rows;
+    RowsRead read;
     const int rc = sqlDatabase::exec(BasicTable::shared(DatabaseName::MultiZone), "SELECT * FROM " + name, callback,
-                                     &rows);
-    std::lock_guard<std::mutex> guard(listLock);
-    zoneParamList = std::move(rows);
+                                     &read);
+    {
+        std::lock_guard<std::mutex> guard(listLock);
+        zoneParamList = std::move(read.rows);
+    }
+    if (report)
+        for (const auto& problem : read.problems)
+            report(problem);
     return rc;
 }
 
 int ZoneTable::callback(void* arg, int columns, char** values, char** names)
 {
-    ZoneParamPtr row = parseRow(columns, values, names);
-    if (!row)
-        return 0;
-    if (arg != nullptr) {
-        merge(*static_cast<std::vector<ZoneParamPtr>*>(arg), std::move(row));
+    auto* read = static_cast<RowsRead*>(arg);
+    ZoneParamPtr row = parseRow(columns, values, names, read != nullptr ? &read->problems : nullptr);
+    if (read != nullptr) {
+        merge(read->rows, std::move(row));
         return 0;
     }
     std::lock_guard<std::mutex> guard(listLock);

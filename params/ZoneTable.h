@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,11 +27,23 @@ public:
     // Runs it on the multi-zone database; returns the SQLite result code.
     int create() const;
 
+    // What one read gathers: the rows, and a line for every column that was
+    // not accepted (the row is kept; only that column is affected).
+    struct RowsRead {
+        std::vector<ZoneParamPtr> rows;
+        std::vector<std::string> problems;
+    };
+
+    // Where the lines of rejected columns go besides the console (the
+    // program's log); set before the first read.
+    void setReport(std::function<void(const std::string&)> sink) { report = std::move(sink); }
+
     // Re-reads the table on the multi-zone database into the process-wide
-    // list. Returns the SQLite result code; on failure the list is empty.
+    // list and reports its rejected columns. Returns the SQLite result code;
+    // on failure the list is empty.
     int readTable() const;
-    // Row callback of "SELECT * FROM ZoneTable". arg: the list to merge the
-    // row into (a std::vector<ZoneParamPtr>), or null for the process-wide list.
+    // Row callback of "SELECT * FROM ZoneTable". arg: the RowsRead to merge
+    // the row into, or null for the process-wide list.
     static int callback(void* arg, int columns, char** values, char** names);
 
     // The object's own list becomes the process-wide list (the same rows).
@@ -47,6 +60,7 @@ private:
     static std::mutex listLock;
     static std::vector<ZoneParamPtr> zoneParamList;
 
+    std::function<void(const std::string&)> report;
     std::vector<ZoneParamPtr> notStaticZoneParamList;
     std::vector<ZoneParamPtr> zoneSharedPtrList;
 };

@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "params/ScaledSetting.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/Utils.h"
@@ -323,11 +324,16 @@ void Rectifier::prepareSize(const cv::Size& frameSize)
 {
     if (frameSize != cv::Size())
         inputSize = cv::Size(frameSize.width - frameSize.width / 2, frameSize.height);
+    // The working size is the scaled settings' own, so the zones, masks and
+    // detector sizes drawn from them fit the rectified image for every MaxArea.
     const int maxArea = params.camera.getMaxArea();
-    if (maxArea > 0 && inputSize.area() > 0)
-        scale = std::sqrt(static_cast<float>(inputSize.width) * static_cast<float>(inputSize.height) /
-                          static_cast<float>(maxArea));
-    workingSize = cv::Size(static_cast<int>(inputSize.width / scale), static_cast<int>(inputSize.height / scale));
+    if (maxArea > 0) {
+        workingSize = sqlDatabase::ScaledSetting::workingSizeFor(maxArea);
+        if (inputSize.height > 0)
+            scale = static_cast<float>(inputSize.height) / static_cast<float>(workingSize.height);
+    } else {
+        workingSize = cv::Size(static_cast<int>(inputSize.width / scale), static_cast<int>(inputSize.height / scale));
+    }
 
     cropRect = cv::Rect(0, 0, workingSize.width, workingSize.height);
     displayCropRect = cv::Rect(workingSize.width, 0, workingSize.width, workingSize.height);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,11 @@ public:
         Crossing state = 0;
     };
 
+    // Every point a person was seen at (or held at), oldest first. A deque:
+    // past the cap the point after the first goes every frame, which must
+    // not shift the whole path.
+    using Path = std::deque<humanPoint>;
+
     static constexpr std::size_t maximumTraceSize = 10;
     static constexpr std::size_t maximumTraceMeasuredSize = 1000;
 
@@ -61,8 +67,8 @@ public:
     People& operator=(const People&) = delete;
 
     bool isDelectable() const { return deletable; }
-    std::vector<humanPoint>& getPath() { return path; }
-    const std::vector<humanPoint>& getPath() const { return path; }
+    Path& getPath() { return path; }
+    const Path& getPath() const { return path; }
     humanPoint& getLastPathPoint() { return path.back(); }
     const humanPoint& getLastPathPoint() const { return path.back(); }
 
@@ -100,7 +106,7 @@ public:
     float stayTime = 0.0F;
     std::vector<humanPoint> correctedTrace;
     std::vector<humanPoint> predictedTrace;
-    std::vector<humanPoint> path;
+    Path path;
     humanPoint nearestPoint;
     float nearestDistance;
     float movedDistance = 0.0F;

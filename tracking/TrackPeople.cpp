@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -111,6 +112,7 @@ void TrackPeople::process(const float& scaledDt, const float& dt, std::vector<tc
                           std::shared_ptr<TrackingInterface::TrackMats> mats, unsigned short frameNumber)
 {
     settings = environment->settings();
+    frameDt = dt;
     const cv::Mat noiseMap = mats ? mats->greenNoiseMap : cv::Mat();
     this->frameNumber = frameNumber;
     deletePeople();
@@ -134,20 +136,41 @@ void TrackPeople::reset()
 void TrackPeople::calculateHangarianCost(const PeopleList& list, std::vector<tckCmn::humanPoint> detections,
                                          std::vector<std::vector<double>>& cost)
 {
+    // What each pair needs of a person, taken once per person.
+    struct Target {
+        const tckCmn::humanPoint* predicted;
+        bool newLabel;
+        float gate;
+    };
+    std::vector<Target> targets;
+    targets.reserve(list.size());
+    for (const auto& person : list) {
+        const int lastLabel = person->getLastPathPoint().classValue;
+        targets.push_back({&person->predictedTrace.back(), lastLabel == labelNewPerson || lastLabel == labelNewPersonTaken,
+                           matchingGate(person->status, frameDt)});
+    }
     cost.assign(detections.size(), std::vector<double>(list.size(), 0.0));
     for (std::size_t d = 0; d < detections.size(); ++d) {
         const tckCmn::humanPoint& detection = detections[d];
-        for (std::size_t p = 0; p < list.size(); ++p) {
-            const tckCmn::People& person = *list[p];
-            float distance = person.predictedTrace.back().distance3dSq(detection);
-            const int lastLabel = person.getLastPathPoint().classValue;
-            if (detection.classValue != 0 && detection.classValue != 2 &&
-                (lastLabel == labelNewPerson || lastLabel == labelNewPersonTaken))
+        const bool labelled = detection.classValue != 0 && detection.classValue != 2;
+        std::vector<double>& row = cost[d];
+        for (std::size_t p = 0; p < targets.size(); ++p) {
+            const Target& target = targets[p];
+            float distance = target.predicted->distance3dSq(detection);
+            if (labelled && target.newLabel)
                 distance *= 3.0F;
-            const std::size_t status = static_cast<std::size_t>(std::clamp(person.status, 0, 4));
-            cost[d][p] = distance > statusDistanceCaps[status] ? unmatchedCost : static_cast<double>(distance);
+            row[p] = distance > target.gate ? unmatchedCost : static_cast<double>(distance);
         }
     }
+}
+
+float TrackPeople::matchingGate(int status, float dt) const
+{
+    const float cap = statusDistanceCaps[static_cast<std::size_t>(std::clamp(status, 0, 4))];
+    if (!(dt > gatePeriod))
+        return cap;
+    const float reach = std::sqrt(cap) + gateWalkingSpeed * (dt - gatePeriod);
+    return reach * reach;
 }
 
 void TrackPeople::deletePeople()

@@ -35,6 +35,15 @@ public:
 
     static constexpr int maximumPeople = 200;
     static constexpr double unmatchedCost = 50.0;
+    // The matching gates hold for frames up to this period (seconds); a
+    // later frame widens them by the distance a brisk walker covers in the
+    // extra time, so a frame that comes late does not break its tracks.
+    static constexpr float gatePeriod = 0.1F;
+    static constexpr float gateWalkingSpeed = 2.0F;  // metres per second
+
+    // The squared matching distance for a person's status in a frame that
+    // came `dt` seconds after the previous one.
+    float matchingGate(int status, float dt) const;
 
     TrackPeople(std::shared_ptr<TrackerEnvironmentInterface> environment, tckCmn::VerboseMode verboseMode);
     TrackPeople(std::shared_ptr<TrackerEnvironmentInterface> environment, Counters counters,
@@ -104,6 +113,8 @@ protected:
     std::vector<float> statusTimeThresholds{0.1F, 0.5F, 1.0F, 2.0F, 3.0F};
     // The settings of the current frame, taken when it starts.
     TrackerSettings settings;
+    // Seconds since the previous frame, taken when the frame starts.
+    float frameDt = 0.0F;
 };
 
 }

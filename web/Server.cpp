@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -123,7 +125,7 @@ int Server::serve(const std::string& address, const std::string& service, std::a
     const int lookup = getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &results);
     if (lookup != 0) {
         cDebug << "getaddrinfo: " << gai_strerror(lookup) << std::endl;
-        return 1;
+        return setupFailed;
     }
 
     int listener = -1;
@@ -136,7 +138,9 @@ int Server::serve(const std::string& address, const std::string& service, std::a
         const int yes = 1;
         if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(int)) == -1) {
             perror("setsockopt");
-            exit(1);
+            close(listener);
+            freeaddrinfo(results);
+            return setupFailed;
         }
         if (bind(listener, p->ai_addr, p->ai_addrlen) == -1) {
             close(listener);
@@ -149,11 +153,12 @@ int Server::serve(const std::string& address, const std::string& service, std::a
     freeaddrinfo(results);
     if (listener == -1) {
         cDebug << "server: failed to bind" << std::endl;
-        exit(1);
+        return setupFailed;
     }
     if (listen(listener, 10) == -1) {
         perror("listen");
-        exit(1);
+        close(listener);
+        return setupFailed;
     }
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof(bound);
@@ -163,6 +168,8 @@ int Server::serve(const std::string& address, const std::string& service, std::a
     setNonBlocking(listener);
     cDebug << "server: waiting for connections..." << std::endl;
 
+    int status = ended;
+    int pollFailures = 0;
     try {
         while (!stopFlag) {
             std::vector<pollfd> fds;
@@ -177,11 +184,22 @@ int Server::serve(const std::string& address, const std::string& service, std::a
                         if (!c.ready)
                             fds.push_back({c.fd, POLLOUT, 0});
             }
-            const int ready = poll(fds.data(), fds.size(), 500);
+            const int ready = pollFunction ? pollFunction(fds.data(), fds.size(), 500)
+                                           : poll(fds.data(), fds.size(), 500);
             if (ready < 0 && errno != EINTR) {
+                // A poll that keeps failing is waited out a little longer
+                // each time; after maxPollFailures in a row the loop ends.
                 perror("poll");
+                if (++pollFailures >= maxPollFailures) {
+                    cDebug << "server: poll failed " << pollFailures << " times in a row; the live view ends"
+                           << std::endl;
+                    status = pollFailed;
+                    break;
+                }
+                waitForStop(std::min(pollBackoffLimit, pollBackoffStart * (1 << std::min(pollFailures - 1, 10))));
                 continue;
             }
+            pollFailures = 0;
             if (stopFlag)
                 break;
             if (fds[1].revents & POLLIN) {
@@ -235,7 +253,17 @@ int Server::serve(const std::string& address, const std::string& service, std::a
     }
     close(listener);
     listeningPort = 0;
-    return 0;
+    return status;
+}
+
+void Server::waitForStop(std::chrono::milliseconds pause)
+{
+    if (wakeFds[0] < 0) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    pollfd wake{wakeFds[0], POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(pause.count()));
 }
 
 void Server::handleRequest(int fd)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,11 +29,18 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // What serve returns.
+    static constexpr int ended = 0;        // stopped
+    static constexpr int setupFailed = 1;  // no listening socket (lookup, socket, option, bind or listen)
+    static constexpr int pollFailed = 2;   // the loop gave up after maxPollFailures failed polls in a row
+
     // Accept loop on the given address ("" for all) and service (port). The
     // live-stream flag is set while a live viewer is served (null: no flag).
-    // Returns 1 when the address lookup fails, 0 when the loop ends; ends the
-    // process with status 1 when the socket cannot be set up.
+    // Never ends the process: the caller decides what a failure means.
     int serve(const std::string& address, const std::string& service, std::atomic<int>* liveStreamActive);
+
+    // Replaces poll() in the accept loop (tests).
+    void setPollForTesting(std::function<int(pollfd*, nfds_t, int)> function) { pollFunction = std::move(function); }
 
     void write_data_live(cv::Mat& image) override;
     void write_data_live_right(cv::Mat& image) override;
@@ -45,6 +55,9 @@ public:
     std::size_t clientCount() const;
 
     static constexpr int maxClientsPerList = 3;
+    static constexpr int maxPollFailures = 10;
+    static constexpr std::chrono::milliseconds pollBackoffStart{5};
+    static constexpr std::chrono::milliseconds pollBackoffLimit{200};
     static constexpr std::chrono::seconds requestTimeout{5};
     static constexpr std::chrono::seconds staleClientTimeout{10};
 
@@ -68,6 +81,8 @@ private:
     };
 
     void writeToList(ClientList& list, const cv::Mat& image);
+    // Sleeps for the pause or until stop() is called.
+    void waitForStop(std::chrono::milliseconds pause);
     // Sends what the socket takes now. Returns false when the client failed.
     bool flush(Client& client);
     void flushAll();
@@ -89,4 +104,5 @@ private:
     std::atomic<bool> stopFlag{false};
     std::atomic<int> listeningPort{0};
     int wakeFds[2] = {-1, -1};
+    std::function<int(pollfd*, nfds_t, int)> pollFunction;
 };

@@ -209,7 +209,8 @@ TEST_F(KestrineProgramTest, ARunningProgramResetsItsCameraOnTheTimerSignalAndSto
     EXPECT_EQ(1, resetTimersOf(child->pid()));
     EXPECT_TRUE(testsupport::waitUntil([&] { return acceptsConnections(webApiPort); }, 10s)) << "web API";
     EXPECT_TRUE(testsupport::waitUntil([&] { return acceptsConnections(liveViewPort); }, 10s)) << "live view";
-    EXPECT_EQ("no error\n", root.readFile(cameraErrorFile)) << "the analyzer's start";
+    EXPECT_NE(std::string::npos, root.readFile(cameraErrorFile).find("The stereo calibration is not usable"))
+        << "the analyzer's start says what keeps this uncalibrated device from counting";
 
     child->signal(SIGRTMIN);
     EXPECT_TRUE(child->waitForOutput("reset done", startTimeout)) << child->output();
@@ -245,4 +246,30 @@ TEST_F(KestrineProgramTest, OnTheV7BoardNoResetTimerIsArmed)
     ASSERT_TRUE(exit) << child->output();
     EXPECT_TRUE(exit->exited);
     EXPECT_EQ(130, exit->status) << child->output();
+}
+
+TEST_F(KestrineProgramTest, LiveViewThatCannotListenEndsTheProgramInOrderWithStatus1)
+{
+    ASSERT_TRUE(deviceInstaller::install().ok());
+    // Another process holds the live-view port.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(holder, 1));
+    socklen_t length = sizeof(address);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const auto exit = runToEnd({"--verbose"}, withCamera({{"KESTRINE_LIVE_VIEW_PORT", port}}));
+    close(holder);
+    EXPECT_TRUE(exit.exited) << "signal " << exit.status << "\n" << lastOutput;
+    EXPECT_EQ(1, exit.status) << lastOutput;
+    EXPECT_NE(std::string::npos, lastOutput.find("server: failed to bind\n")) << lastOutput;
+    EXPECT_NE(std::string::npos, lastOutput.find("Live view cannot listen on port " + port)) << lastOutput;
+    EXPECT_NE(std::string::npos, lastOutput.find("\ndone\n")) << "the teardown ran to its end";
+    EXPECT_EQ("1", queryValue(root.file("/home/pi/Kestrine/kestrineLog.db"),
+                              "SELECT COUNT(*) FROM kestrineLog WHERE logMessage = 'Live view cannot listen on port " +
+                                  port + "; the program ends';"));
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -174,34 +175,96 @@ TEST_F(StereoImageAnalyzerTest, CounterFollowsDetectionModeAndMultipleLineCounti
     EXPECT_TRUE(consoleHas("error reading mode from database"));
 }
 
-TEST_F(StereoImageAnalyzerTest, OnlyTheStereoCounterExistsOtherModesCountNothing)
+TEST_F(StereoImageAnalyzerTest, ModeWithoutACounterKeepsTheStereoCounterAndSaysSo)
 {
     auto& environment = bench.params().getEnvironment();
+    bench.writeCalibration();
+    environment.getInLine() = {{0, 60}, {159, 60}};
+    environment.getOutLine() = {{159, 60}, {0, 60}};
+    bench.counting.refreshScaled();
     environment.getDetectionMode() = 2;
     StereoImageAnalyzer analyzer(bench.services(), bench.verification, bench.geometry);
     analyzer.init();
-    EXPECT_EQ(2, analyzer.getCounterKind());
-    EXPECT_EQ(nullptr, analyzer.getNormalCounter());
-    EXPECT_TRUE(consoleHas("No counter of detection mode 2 in this build; frames are not counted"));
+    EXPECT_EQ(0, analyzer.getCounterKind());
+    EXPECT_NE(nullptr, dynamic_cast<NormalCounter*>(analyzer.getNormalCounter().get()));
+    EXPECT_TRUE(consoleHas(
+        "No counter of detection mode 2 in this build; counting goes on with the counter of detection mode 0"));
     EXPECT_EQ(1, bench.refreshCalls);
 
-    // Frames are not counted, and image requests wait for a frame that is.
+    // Frames are counted, and image requests are served.
     EXPECT_EQ(1, analyzer.refreshImageToWrite(AnalyzerInterface::RawFrame, "-"));
-    EXPECT_FLOAT_EQ(0.1F, frameAfter(analyzer, 100ms));
-    EXPECT_EQ("-", analyzer.getRequestedFile(AnalyzerInterface::RawFrame));
-    EXPECT_FALSE(bench.counting.root.exists(StereoImageAnalyzer::rawImageFile));
-    cv::Mat raw;
-    analyzer.getStream(raw, AnalyzerInterface::RawFrame);
-    EXPECT_EQ(frame.data, raw.data) << "the raw view refers to the frame even when nothing is counted";
+    frameAfter(analyzer, 100ms);
+    EXPECT_EQ("", analyzer.getRequestedFile(AnalyzerInterface::RawFrame));
+    EXPECT_TRUE(bench.counting.root.exists(StereoImageAnalyzer::rawImageFile));
 
     environment.getDetectionMode() = 0;
     analyzer.requestReinit();
     frameAfter(analyzer, 100ms);
     EXPECT_EQ(0, analyzer.getCounterKind());
-    EXPECT_NE(nullptr, dynamic_cast<NormalCounter*>(analyzer.getNormalCounter().get()));
-    EXPECT_TRUE(bench.counting.root.exists(StereoImageAnalyzer::rawImageFile));
-    EXPECT_EQ("", analyzer.getRequestedFile(AnalyzerInterface::RawFrame));
     EXPECT_EQ("no error\n", bench.counting.root.readFile("/home/pi/projects/Ombrevale/cameraError.txt"));
+}
+
+// Settings that would leave the program counting nothing: each is reported
+// once in the log and stays in the camera error file until it is mended.
+TEST_F(StereoImageAnalyzerTest, SettingsThatCountNothingAreReportedOnce)
+{
+    const std::string calibrationFile = "/home/pi/projects/Ombrevale/scaled rectification parameter.xml";
+    using Setup = std::function<void(AnalyzerTestBed&)>;
+    const auto writeCalibrationText = [calibrationFile](const std::string& text) {
+        return [calibrationFile, text](AnalyzerTestBed& bed) {
+            std::ofstream(bed.counting.root.file(calibrationFile), std::ios::trunc) << text;
+        };
+    };
+    const std::string noCalibration = "The stereo calibration is not usable";
+    struct Case {
+        const char* name;
+        Setup setup;
+        std::string says;
+        int kind;
+    } cases[] = {
+        {"garbage calibration file", writeCalibrationText("\x01\x02 not a calibration <<<"), noCalibration, 0},
+        {"empty calibration file", writeCalibrationText(""), noCalibration, 0},
+        {"truncated calibration file",
+         [calibrationFile](AnalyzerTestBed& bed) {
+             const std::string whole = bed.counting.root.readFile(calibrationFile);
+             std::ofstream(bed.counting.root.file(calibrationFile), std::ios::trunc) << whole.substr(0, whole.size() / 2);
+         },
+         noCalibration, 0},
+        {"InLine of one point",
+         [](AnalyzerTestBed& bed) { bed.params().getEnvironment().getInLine() = {{20, 60}}; },
+         "InLine is not a counting line (two distinct points or more); its direction is not counted", 0},
+        {"InLine and OutLine of zero length",
+         [](AnalyzerTestBed& bed) {
+             bed.params().getEnvironment().getInLine() = {{20, 60}, {20, 60}};
+             bed.params().getEnvironment().getOutLine() = {{30, 60}};
+         },
+         "Neither InLine nor OutLine is a counting line", 0},
+        {"DetectionMode 7", [](AnalyzerTestBed& bed) { bed.params().getEnvironment().getDetectionMode() = 7; },
+         "DetectionMode 7 is not a detection mode; counting goes on with the counter of detection mode 0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzerTestBed bed;
+        bed.writeCalibration();
+        bed.params().getEnvironment().getInLine() = {{0, 60}, {159, 60}};
+        bed.params().getEnvironment().getOutLine() = {{159, 60}, {0, 60}};
+        c.setup(bed);
+        bed.counting.refreshScaled();
+        StereoImageAnalyzer analyzer(bed.services(), bed.verification, bed.geometry);
+        analyzer.init();
+        EXPECT_EQ(c.kind, analyzer.getCounterKind());
+        const std::string errorFile = "/home/pi/projects/Ombrevale/cameraError.txt";
+        EXPECT_NE(std::string::npos, bed.counting.root.readFile(errorFile).find(c.says))
+            << bed.counting.root.readFile(errorFile);
+        analyzer.requestReinit();
+        bed.advance(100ms);
+        analyzer.analyze(frame, 1, 1.0F / 15.0F);
+        EXPECT_NE(std::string::npos, bed.counting.root.readFile(errorFile).find(c.says)) << "still in the file";
+        const auto logged = testsupport::queryRows(bed.counting.root.path() + "/kestrineLog.db",
+                                                   "SELECT logLevel FROM kestrineLog WHERE logMessage LIKE '%" +
+                                                       c.says.substr(0, 30) + "%';");
+        EXPECT_EQ(1U, logged.size()) << "logged once over two initialisations";
+    }
 }
 
 TEST_F(StereoImageAnalyzerTest, CountingRowsOnlyForCountedFramesWithCountingEnabled)

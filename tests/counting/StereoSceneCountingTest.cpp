@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <map>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -10,6 +13,7 @@
 #include "counting/Verification.h"
 #include "net/RabbitMq.h"
 #include "params/ParamHandler.h"
+#include "params/ScaledSetting.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
 #include "sim/StereoRig.h"
@@ -77,35 +81,55 @@ protected:
                              "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
     }
 
+    // The analyzer's wall clock follows the scene's time.
     CountingServices services()
     {
         const CountingServices fromHandler = CountingServices::fromHandler(*handler);
         return CountingServices{fromHandler.params,       fromHandler.logger,      *counting,
                                 fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,      fromHandler.refresh,     {}};
+                                fromHandler.pathLog,      fromHandler.refresh,     [this] { return clockNow; }};
     }
 
-    // Renders the scene and one more second of empty floor, posting one
-    // analysis job per frame to a worker as the camera callback does; waits
-    // until the worker has analysed the last frame.
-    int play(const stereoSim::SceneScript& scene, const stereoSim::StereoSceneRenderer& renderer)
+    // Frame times of a steady camera, one second of empty floor after the scene.
+    static std::vector<double> steadyTimes(const stereoSim::SceneScript& scene, double period = 1.0 / fps)
     {
+        std::vector<double> times;
+        const double end = scene.duration() + 1.0;
+        for (int index = 0; index * period < end; ++index)
+            times.push_back(index * period);
+        return times;
+    }
+
+    // Renders the scene at the given times, posting one analysis job per
+    // frame to a worker as the camera callback does, with the time since the
+    // previous frame as the frame period; waits until the worker has analysed
+    // the last frame. Returns the number of frames at the steady frame rate
+    // that the scene and its second of empty floor take.
+    int play(const stereoSim::SceneScript& scene, const stereoSim::StereoSceneRenderer& renderer,
+             std::vector<double> times = {})
+    {
+        if (times.empty())
+            times = steadyTimes(scene);
         analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
         analyzer->init();
-        const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
         ProcessQueue queue(20, 0, 0);
-        for (int index = 0; index < frames; ++index) {
-            const cv::Mat frame = renderer.render(scene, index / fps, index);
+        const auto start = std::chrono::system_clock::from_time_t(1714557600);
+        for (std::size_t index = 0; index < times.size(); ++index) {
+            const cv::Mat frame = renderer.render(scene, times[index], static_cast<int>(index));
+            const double period = index == 0 ? 1.0 / fps : times[index] - times[index - 1];
+            const auto at = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double>(times[index]));
             while (queue.getQueueSize() >= 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_TRUE(queue.push([this, frame, index] {
-                analyzer->analyze(frame, index + 1, static_cast<float>(1.0 / fps));
+            EXPECT_TRUE(queue.push([this, frame, index, period, at] {
+                clockNow = at;
+                analyzer->analyze(frame, static_cast<int>(index) + 1, static_cast<float>(period));
             }));
         }
         std::promise<void> done;
         EXPECT_TRUE(queue.push([&done] { done.set_value(); }));
-        EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(2)));
-        return frames;
+        EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(4)));
+        return static_cast<int>(steadyTimes(scene).size());
     }
 
     std::pair<int, int> countedTotals() const
@@ -128,36 +152,98 @@ protected:
 
     // Plays the scene and checks the counting rows, the running totals, the
     // EventRaw rows and the bus messages against the scene's ground truth.
-    void expectGroundTruth(const stereoSim::SceneScript& scene)
+    // A scene played after others in the same test adds to what they left.
+    // The crossings a camera taking frames at these times can show: steps
+    // between consecutive frames in which the head is inside the image on
+    // both ends (counted people only).
+    static std::pair<int, int> sampledCrossings(const stereoSim::SceneGroundTruth& truth,
+                                                const stereoSim::SceneScript& scene, const std::vector<double>& times)
+    {
+        std::pair<int, int> counts{0, 0};
+        std::map<int, cv::Point2d> previous;
+        for (const double t : times) {
+            std::map<int, cv::Point2d> current;
+            for (const auto& person : truth.frame(scene, t)) {
+                if (!person.inGrid || person.height < truth.getSettings().countMinHeight)
+                    continue;
+                current[person.id] = person.headGrid;
+                const auto before = previous.find(person.id);
+                if (before == previous.end())
+                    continue;
+                const auto d = stereoSim::SceneGroundTruth::crossDirection(before->second, person.headGrid,
+                                                                          truth.getSettings().line);
+                counts.first += d == stereoSim::SceneGroundTruth::in ? 1 : 0;
+                counts.second += d == stereoSim::SceneGroundTruth::out ? 1 : 0;
+            }
+            previous = std::move(current);
+        }
+        return counts;
+    }
+
+    // With `visibleOnly` the counts must lie between the crossings the frame
+    // times show with the head inside the image at both ends and the scene's
+    // ground truth: a frame gap that spans a walker's time in view hides its
+    // crossing from any tracker.
+    void expectGroundTruth(const stereoSim::SceneScript& scene, const std::vector<double>& times = {},
+                           bool visibleOnly = false)
     {
         stereoSim::StereoSceneRenderer::Settings settings;
         settings.frameSize = {640, 240};
         const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
-        const int frames = play(scene, renderer);
+        const auto totalsBefore = countedTotals();
+        const int inRowsBefore = eventRows(1);
+        const int outRowsBefore = eventRows(2);
+        const int inBefore = sqlDatabase::CountingTable::getInCount().load();
+        const int outBefore = sqlDatabase::CountingTable::getOutCount().load();
+        const std::size_t requestsBefore = bridge.requests().size();
+        const int frames = play(scene, renderer, times);
 
         stereoSim::SceneGroundTruth::Settings truthSettings;
         truthSettings.line = {{0, 60}, {159, 60}};
-        const auto truth = stereoSim::SceneGroundTruth(renderer, truthSettings).crossings(scene, frames, fps);
+        const stereoSim::SceneGroundTruth truthOfScene(renderer, truthSettings);
+        auto truth = truthOfScene.crossings(scene, frames, fps);
         ASSERT_GT(truth.in + truth.out, 0);
+        if (!times.empty()) {
+            const auto visible = sampledCrossings(truthOfScene, scene, times);
+            if (visibleOnly) {
+                // At least what the frames show, never more than happened;
+                // the rows, events and messages must then agree.
+                const auto totals = countedTotals();
+                const std::pair<int, int> counted{totals.first - totalsBefore.first,
+                                                  totals.second - totalsBefore.second};
+                EXPECT_LE(visible.first, counted.first);
+                EXPECT_LE(visible.second, counted.second);
+                EXPECT_LE(counted.first, truth.in);
+                EXPECT_LE(counted.second, truth.out);
+                truth.in = counted.first;
+                truth.out = counted.second;
+            } else {
+                EXPECT_EQ(std::make_pair(truth.in, truth.out), visible) << "every crossing shows in these frames";
+            }
+        }
 
         auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
         ASSERT_NE(nullptr, counter);
         EXPECT_TRUE(counter->getRectifier().isCalibrated());
-        EXPECT_EQ(std::make_pair(truth.in, truth.out), countedTotals());
-        EXPECT_EQ(truth.in, eventRows(1));
-        EXPECT_EQ(truth.out, eventRows(2));
-        EXPECT_EQ(truth.in, sqlDatabase::CountingTable::getInCount().load());
-        EXPECT_EQ(truth.out, sqlDatabase::CountingTable::getOutCount().load());
+        EXPECT_EQ(sqlDatabase::ScaledSetting::workingSizeFor(handler->getParamTable().getCamera().getMaxArea()),
+                  counter->getRectifier().getWorkingSize());
+        const auto totals = countedTotals();
+        EXPECT_EQ(std::make_pair(truth.in, truth.out),
+                  std::make_pair(totals.first - totalsBefore.first, totals.second - totalsBefore.second));
+        EXPECT_EQ(truth.in, eventRows(1) - inRowsBefore);
+        EXPECT_EQ(truth.out, eventRows(2) - outRowsBefore);
+        EXPECT_EQ(truth.in, sqlDatabase::CountingTable::getInCount().load() - inBefore);
+        EXPECT_EQ(truth.out, sqlDatabase::CountingTable::getOutCount().load() - outBefore);
 
         // Every event reaches the bus bridge as one "qzr-eventrawdata" message.
-        const std::size_t events = static_cast<std::size_t>(truth.in + truth.out);
+        const std::size_t events = requestsBefore + static_cast<std::size_t>(truth.in + truth.out);
         ASSERT_TRUE(bridge.waitForRequests(events, std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto requests = bridge.requests();
         EXPECT_EQ(events, requests.size());
-        for (const auto& request : requests) {
-            EXPECT_EQ("/queueRabbitMQ", request.path);
-            EXPECT_NE(std::string::npos, request.body.find("\"Topic\": \"qzr-eventrawdata\"")) << request.body;
+        for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+            EXPECT_EQ("/queueRabbitMQ", requests[i].path);
+            EXPECT_NE(std::string::npos, requests[i].body.find("\"Topic\": \"qzr-eventrawdata\"")) << requests[i].body;
         }
     }
 
@@ -171,6 +257,7 @@ protected:
     std::unique_ptr<Verification> verification;
     std::shared_ptr<ThreeDCalculation::Camera> geometry;
     std::unique_ptr<StereoImageAnalyzer> analyzer;
+    std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
 };
 
 TEST_F(StereoSceneCountingTest, PeopleWalkingInAndOut)
@@ -183,4 +270,70 @@ TEST_F(StereoSceneCountingTest, RandomWalkersAtOnce)
     expectGroundTruth(stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0));
 }
 
+}
+
+namespace {
+
+// Frame times of a busy host: mostly short periods, often several tenths of
+// a second, now and then over a second (1/30 s to 1.3 s), the same every run.
+std::vector<double> jitteredTimes(double end)
+{
+    std::vector<double> times{0.0};
+    std::uint32_t state = 19;
+    const double longOnes[] = {1.3, 0.9, 1.3, 0.6};
+    std::size_t next = 0;
+    while (times.back() < end) {
+        state = state * 1664525U + 1013904223U;
+        const double u = static_cast<double>(state >> 8) / static_cast<double>(1U << 24);
+        double period = 1.0 / 30.0 + (0.5 - 1.0 / 30.0) * u * u;
+        if (times.size() % 9 == 4)
+            period = longOnes[next++ % std::size(longOnes)];
+        times.push_back(times.back() + period);
+    }
+    return times;
+}
+
+}
+
+TEST_F(StereoSceneCountingTest, WalkerHeldOnTheLineIsCountedOnce)
+{
+    // The head stops over the counting line for a second, then walks on.
+    auto scene = stereoSim::SceneScript();
+    auto walker = stereoSim::SceneScript::walker(1, 1.78, {0.1, 2.6}, {0.1, -2.6}, 0.0, 1.3);
+    const double atLine = 2.6 / 1.3;
+    walker.path = {{0.0, {0.1, 2.6}}, {atLine, {0.1, 0.0}}, {atLine + 1.0, {0.1, 0.0}}, {atLine + 3.0, {0.1, -2.6}}};
+    scene.addPerson(walker);
+    expectGroundTruth(scene);
+}
+
+TEST_F(StereoSceneCountingTest, EveryMaxAreaCounts)
+{
+    for (const char* maxArea : {"40000", "76800"}) {
+        SCOPED_TRACE(maxArea);
+        setParameter("MaxArea", maxArea);
+        handler->refresh();
+        expectGroundTruth(stereoSim::SceneScript::named("crossing", 7));
+    }
+}
+
+// Counts do not depend on how regularly the frames come: dropped frames give
+// the counts of a steady camera; with a busy host's jitter (frames up to
+// 1.3 s apart) every crossing the frames show is counted and nothing twice.
+TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
+{
+    const auto scene = stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0);
+    const double end = scene.duration() + 1.0;
+    const struct {
+        const char* name;
+        std::vector<double> times;
+        bool visibleOnly;
+    } cases[] = {
+        {"steady 1/15 s", steadyTimes(scene), false},
+        {"jittered between 1/30 s and 1.3 s", jitteredTimes(end), true},
+        {"every second frame dropped", steadyTimes(scene, 2.0 / fps), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectGroundTruth(scene, c.times, c.visibleOnly);
+    }
 }

@@ -104,22 +104,36 @@ TEST_F(ZoneTableTest, RowsBecomeRegionsFirstIdentifierWins)
     EXPECT_EQ(std::string::npos, console.str().find("exec:")) << console.str();
 }
 
-TEST_F(ZoneTableTest, BadColumnsSkipTheRowOnly)
+TEST_F(ZoneTableTest, BadColumnAffectsThatColumnOnlyAndIsReported)
 {
     table.create();
-    putRow("x out of grid", "160,5|1,1");
-    putRow("y out of grid", "5,120");
-    putRow("not a number", "1,1|x,2");
+    std::vector<std::string> reported;
+    table.setReport([&reported](const std::string& line) { reported.push_back(line); });
+    testsupport::execSql(db, "INSERT INTO ZoneTable VALUES ('x out of grid', '160,5|1,1', '', '1,60|159,60', '', '', "
+                             "'', '', '', '', '', '', '', '');"
+                             "INSERT INTO ZoneTable VALUES ('y out of grid', '5,120', '', '', '', '159,60|1,60', "
+                             "'', '', '', '', '', '', '', '');"
+                             "INSERT INTO ZoneTable VALUES ('not a number', '1,1|2,2|3,3', '', '', '', '', '', "
+                             "'1,x', '', '', '', '', '', '');");
     putRow("good", "5,5|6,6");
     table.readTable();
     const auto rows = ZoneTable::getZoneParamList();
-    ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ("good", rows[0]->getCameraId());
-    const std::string report = console.str();
-    EXPECT_NE(std::string::npos, report.find("Out of range: Invalid range in param: update\n"
-                                             " > Affected row has: \"zone\", \"160,5|1,1\"\n"));
-    EXPECT_NE(std::string::npos, report.find("ZoneTable: row \"y out of grid\" skipped\n"));
-    EXPECT_NE(std::string::npos, report.find("Invalid argument: stoi in param: update\n"));
+    ASSERT_EQ(4u, rows.size()) << "every region stays";
+    EXPECT_EQ((PointList{{1, 60}, {159, 60}}), rows[0]->getInLine()) << "the other columns are read";
+    EXPECT_EQ((PointList{{159, 60}, {1, 60}}), rows[1]->getOutLine());
+    EXPECT_EQ((PointList{{1, 1}, {2, 2}, {3, 3}}), rows[2]->getZone());
+    EXPECT_EQ((PointList{{5, 5}, {6, 6}}), rows[3]->getZone());
+
+    const std::vector<std::string> expected{
+        "ZoneTable: row \"x out of grid\" kept, its column zone \"160,5|1,1\" was not accepted",
+        "ZoneTable: row \"y out of grid\" kept, its column zone \"5,120\" was not accepted",
+        "ZoneTable: row \"not a number\" kept, its column exclusionLine \"1,x\" was not accepted",
+    };
+    EXPECT_EQ(expected, reported) << "the log hears of each rejected column";
+    const std::string console = this->console.str();
+    EXPECT_NE(std::string::npos, console.find("Out of range: Invalid range in param: update\n"
+                                              " > Affected row has: \"zone\", \"160,5|1,1\"\n"));
+    EXPECT_NE(std::string::npos, console.find("Invalid argument: stoi in param: update\n"));
 }
 
 TEST_F(ZoneTableTest, ColumnsAreFoundByName)
@@ -131,13 +145,16 @@ TEST_F(ZoneTableTest, ColumnsAreFoundByName)
                              "INSERT INTO ZoneTable VALUES (NULL, '', '', 'null extra', '');");
     table.readTable();
     const auto rows = ZoneTable::getZoneParamList();
-    ASSERT_EQ(2u, rows.size());
+    ASSERT_EQ(3u, rows.size());
     EXPECT_EQ("reordered", rows[0]->getCameraId());
     EXPECT_EQ((PointList{{1, 1}, {2, 2}}), rows[0]->getZone());
     EXPECT_EQ((PointList{{3, 3}, {4, 4}}), rows[0]->getInLine());
     EXPECT_EQ((FloatPointList{{0.5f, 0.5f}}), rows[0]->getOutLine3D());
-    EXPECT_EQ("null extra", rows[1]->getCameraId()) << "a NULL in an unknown column does not matter";
-    EXPECT_NE(std::string::npos, console.str().find("ZoneTable: row \"null zone\" skipped\n"));
+    EXPECT_EQ("null zone", rows[1]->getCameraId()) << "a NULL column leaves the rest of the row";
+    EXPECT_TRUE(rows[1]->getZone().empty());
+    EXPECT_EQ("null extra", rows[2]->getCameraId()) << "a NULL in an unknown column does not matter";
+    EXPECT_NE(std::string::npos, console.str().find("ZoneTable: row \"null zone\" kept, its column zone NULL"))
+        << console.str();
 }
 
 TEST_F(ZoneTableTest, MissingTableLeavesNoRegions)

@@ -45,9 +45,10 @@ TEST(PeopleTest, NewPersonHoldsTheFirstPointOnceInEachList)
     ASSERT_EQ(person.path.size(), 1U);
     ASSERT_EQ(person.predictedTrace.size(), 1U);
     ASSERT_EQ(person.correctedTrace.size(), 1U);
-    for (const auto* list : {&person.path, &person.predictedTrace, &person.correctedTrace}) {
-        EXPECT_EQ(list->front().pixel, first.pixel);
-        EXPECT_FLOAT_EQ(list->front().height, first.height);
+    for (const tckCmn::humanPoint* front :
+         {&person.path.front(), &person.predictedTrace.front(), &person.correctedTrace.front()}) {
+        EXPECT_EQ(front->pixel, first.pixel);
+        EXPECT_FLOAT_EQ(front->height, first.height);
     }
     EXPECT_TRUE(person.personMutex);
     EXPECT_TRUE(person.measuringMove);

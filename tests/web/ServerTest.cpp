@@ -226,3 +226,79 @@ TEST_F(ServerTest, IdleAndStalledViewersStallNeitherOthersNorTheCaller)
     server.write_data(image);
     EXPECT_EQ(image.size(), readPart(late).size());
 }
+
+namespace {
+
+// A listening socket on a free loopback port, so that the server cannot bind it.
+struct TakenPort {
+    TakenPort()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(fd, 1);
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~TakenPort() { close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+}
+
+TEST(ServerSetUpTest, SocketThatCannotBeSetUpIsReturnedNotFatal)
+{
+    const TakenPort taken;
+    Server server;
+    std::atomic<int> flag{0};
+    EXPECT_EQ(Server::setupFailed, server.serve("127.0.0.1", std::to_string(taken.port), &flag));
+    EXPECT_EQ(Server::setupFailed, server.serve("no such host.invalid", "0", &flag));
+    EXPECT_EQ(0, server.boundPort());
+}
+
+TEST(ServerSetUpTest, PersistentPollErrorsBackOffAndEndTheLoop)
+{
+    struct Case {
+        const char* name;
+        int failures;  // failed polls before poll works again (-1: never)
+        int status;
+    } cases[] = {
+        {"poll keeps failing", -1, Server::pollFailed},
+        {"poll recovers before the limit", Server::maxPollFailures - 1, Server::ended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        std::vector<std::chrono::steady_clock::time_point> failedCalls;
+        std::atomic<int> calls{0};
+        server.setPollForTesting([&](pollfd* fds, nfds_t count, int timeout) {
+            ++calls;
+            if (c.failures < 0 || static_cast<int>(failedCalls.size()) < c.failures) {
+                failedCalls.push_back(std::chrono::steady_clock::now());
+                errno = ENOMEM;
+                return -1;
+            }
+            return poll(fds, count, timeout);
+        });
+        std::atomic<int> flag{0};
+        auto loop = std::async(std::launch::async, [&] { return server.serve("127.0.0.1", "0", &flag); });
+        if (c.status == Server::ended) {
+            while (calls.load() <= c.failures)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            server.stop();
+        }
+        ASSERT_EQ(std::future_status::ready, loop.wait_for(std::chrono::seconds(20)));
+        EXPECT_EQ(c.status, loop.get());
+        if (c.failures < 0) {
+            EXPECT_EQ(static_cast<std::size_t>(Server::maxPollFailures), failedCalls.size());
+        }
+        // Between failures the loop waits, longer each time: it never spins.
+        for (std::size_t i = 1; i < failedCalls.size(); ++i)
+            EXPECT_GE(failedCalls[i] - failedCalls[i - 1], Server::pollBackoffStart) << i;
+        EXPECT_GE(failedCalls.back() - failedCalls.front(), Server::pollBackoffLimit);
+    }
+}
