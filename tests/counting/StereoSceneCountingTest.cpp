@@ -183,4 +183,13 @@ TEST_F(StereoSceneCountingTest, RandomWalkersAtOnce)
     expectGroundTruth(stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0));
 }
 
+// The multiple-hypothesis tracker (tracking mode 3) on the same recording
+// gives the same counts: the line counter counts its people from their paths.
+TEST_F(StereoSceneCountingTest, MultipleHypothesisTrackerCountsTheGroundTruth)
+{
+    setParameter("LegacyTracking", "3");
+    handler->refresh();
+    expectGroundTruth(stereoSim::SceneScript::named("crossing", 7));
+}
+
 }

@@ -91,8 +91,11 @@ void MHTTracker::process(const CORNERLIST& frame)
 {
     processEventTrigger();
     const bool removed = deleteDeletablePeople();
+    // An empty frame is queued too: without it the scan would do nothing,
+    // so tracks would get no skips and their last steps would wait for the
+    // next detection to be committed.
+    engine->addReports(frame);
     if (!frame.corners.empty()) {
-        engine->addReports(frame);
         saveReports(frame);
         ++frameCounter;
     }
