@@ -14,6 +14,8 @@
 #include "platform/StereoRig.h"
 #include "platform/StereoSceneRenderer.h"
 #include "storage/Verification.h"
+#include "tracking/MhtModeTracker.h"
+#include "tracking/Tracking.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -190,6 +192,11 @@ TEST_F(StereoSceneCountingTest, MultipleHypothesisTrackerCountsTheGroundTruth)
     setParameter("LegacyTracking", "3");
     handler->refresh();
     expectGroundTruth(stereoSim::SceneScript::named("crossing", 7));
+    auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+    ASSERT_NE(nullptr, counter);
+    ASSERT_NE(nullptr, counter->getTracking());
+    EXPECT_EQ(Tracking::modeMht, counter->getTracking()->getTrackingMode());
+    EXPECT_NE(nullptr, dynamic_cast<MhtModeTracker*>(counter->getTracking()->getTracker()));
 }
 
 }
