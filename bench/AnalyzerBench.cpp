@@ -5,7 +5,9 @@
 // size, the bare OpenCV chain the rectifier wraps (two remaps, grey
 // conversion, block matching, conversion to float pixels, reprojection).
 // The figure to read is the counter "ratio": analyze time over bare chain.
-// A third run switches the background model on (it is off by default).
+// A third run switches the background model on (it is off by default); a
+// fourth tracks with the multiple-hypothesis tracker (LegacyTracking 3) in
+// place of the line tracker, so the two "fps" and "ms track" figures compare.
 //
 // Each run works in a temporary device root installed as on a device, with
 // the rendered rig's calibration, the program's parameter handler and the
@@ -61,7 +63,7 @@ const std::vector<cv::Mat>& frames()
 // A temporary installed device with the program's parameter handler.
 class Device {
 public:
-    Device(int maxArea, bool background)
+    Device(int maxArea, bool background, int legacyTracking = 0)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
@@ -79,7 +81,8 @@ public:
         for (const auto& [name, value] : {std::pair<std::string, std::string>{"InLine", "0,60|159,60"},
                                           {"OutLine", "159,60|0,60"},
                                           {"MaxArea", std::to_string(maxArea)},
-                                          {"BackgroundEnable", background ? "1" : "0"}})
+                                          {"BackgroundEnable", background ? "1" : "0"},
+                                          {"LegacyTracking", std::to_string(legacyTracking)}})
             sqlDatabase::exec(main, "UPDATE param SET value = " + sqlDatabase::quote(value) +
                                         " WHERE param = " + sqlDatabase::quote(name) + ";");
         handler.refresh();
@@ -105,11 +108,11 @@ benchsupport::BareStereoChain bareChainOf(ParamHandler& handler)
                                          scaled.getSGBMSADWindow());
 }
 
-// Arguments: MaxArea, background model on.
+// Arguments: MaxArea, background model on, LegacyTracking.
 void analyze(benchmark::State& state)
 {
     const auto& list = frames();
-    Device device(static_cast<int>(state.range(0)), state.range(1) != 0);
+    Device device(static_cast<int>(state.range(0)), state.range(1) != 0, static_cast<int>(state.range(2)));
     std::shared_ptr<ThreeDCalculation::Camera> geometry;
     StereoImageAnalyzer analyzer(device.handler, *device.verification, geometry);
     analyzer.init();
@@ -166,9 +169,10 @@ void bareChain(benchmark::State& state)
 }
 
 BENCHMARK(analyze)
-    ->Args({19200, 0})
-    ->Args({76800, 0})
-    ->Args({19200, 1})
+    ->Args({19200, 0, 0})
+    ->Args({76800, 0, 0})
+    ->Args({19200, 1, 0})
+    ->Args({19200, 0, 3})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 BENCHMARK(bareChain)->Arg(19200)->Arg(76800)->Unit(benchmark::kMillisecond);

@@ -29,6 +29,13 @@ struct TrackerSettings {
     // green-noise group
     bool greenNoise = true;
     float greenNoiseThresh = 0.5F;
+    // multiple-hypothesis tracker (environment group)
+    float mhtPositionVarianceX = 0.65F;
+    float mhtPositionVarianceY = 0.65F;
+    float mhtProbDetect = 0.855F;
+    float mhtProbEnd = 20.0F;
+    int mhtMaxDepth = 9;
+    int mhtMaxGHypos = 300;
     // zone table (scaled): number of rows and points of the first row's queue-head zone
     std::size_t zoneCount = 0;
     std::size_t firstQueueHeadZonePoints = 0;

@@ -22,6 +22,12 @@ TrackerSettings readTrackerSettings(const sqlDatabase::ParamTableElement::Enviro
     settings.staffExclusionThreshold = environment.getStaffExclusionThreshold();
     settings.exclusionButtonTimeout = environment.getExclusionButtonTimeout();
     settings.maxMissingFrame = environment.getMaxMissingFrame();
+    settings.mhtPositionVarianceX = environment.getMhtPositionVarianceX();
+    settings.mhtPositionVarianceY = environment.getMhtPositionVarianceY();
+    settings.mhtProbDetect = environment.getMhtProbDetect();
+    settings.mhtProbEnd = environment.getMhtProbEnd();
+    settings.mhtMaxDepth = environment.getMhtMaxDepth();
+    settings.mhtMaxGHypos = environment.getMhtMaxGHypos();
     settings.greenNoise = greenNoise.getGreenNoise();
     settings.greenNoiseThresh = greenNoise.getGreenNoiseThresh();
     return settings;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "tracking/MhtModeTracker.h"
 #include "tracking/ThreeDModeTracker.h"
 #include "tracking/TrackPeople.h"
 #include "util/Debug.h"
@@ -25,6 +26,8 @@ const std::map<int, Factory>& modeTrackers()
     static const std::map<int, Factory> table = {
         {Tracking::modeLine,
          [](const Tracking::BuildContext& c) { return threeD(c, std::make_shared<tckPpl::TrackPeople>(c.environment, 0)); }},
+        {Tracking::modeMht,
+         [](const Tracking::BuildContext& c) { return std::make_unique<MhtModeTracker>(c.environment, c.counters); }},
         {Tracking::modeMultipleLine,
          [](const Tracking::BuildContext& c) {
              return threeD(c, std::make_shared<tckPpl::TrackPeople>(c.environment, c.counters, 0));

@@ -19,6 +19,8 @@
 #include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
 #include "storage/DeviceInstaller.h"
+#include "tracking/MhtModeTracker.h"
+#include "tracking/Tracking.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -268,6 +270,20 @@ TEST_F(StereoSceneCountingTest, PeopleWalkingInAndOut)
 TEST_F(StereoSceneCountingTest, RandomWalkersAtOnce)
 {
     expectGroundTruth(stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0));
+}
+
+// The multiple-hypothesis tracker (tracking mode 3) on the same recording
+// gives the same counts: the line counter counts its people from their paths.
+TEST_F(StereoSceneCountingTest, MultipleHypothesisTrackerCountsTheGroundTruth)
+{
+    setParameter("LegacyTracking", "3");
+    handler->refresh();
+    expectGroundTruth(stereoSim::SceneScript::named("crossing", 7));
+    auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+    ASSERT_NE(nullptr, counter);
+    ASSERT_NE(nullptr, counter->getTracking());
+    EXPECT_EQ(Tracking::modeMht, counter->getTracking()->getTrackingMode());
+    EXPECT_NE(nullptr, dynamic_cast<MhtModeTracker*>(counter->getTracking()->getTracker()));
 }
 
 }

@@ -63,7 +63,7 @@ TEST_F(TrackingTest, ModeTable)
         {false, 0, 3, 7, false, {"Mode changed to threeD"}, true},
         {false, 0, 4, 8, false, {"Mode changed to threeD"}, false},
         {false, 1, 0, 1, false, {"Mode changed to twoD"}, true},
-        {false, 3, 2, 3, false, {"Mode changed to MHT"}, true},
+        {false, 3, 2, 3, true, {"Mode changed to MHT"}, false},
         {false, 7, 0, 0, false, {}, true},
         {true, 1, 2, 8, true, {"Mode changed to multiple line counting"}, false},
     };
@@ -84,8 +84,10 @@ TEST_F(TrackingTest, ModeTable)
 
         std::vector<tckCmn::humanPoint> detections{at(0, 0)};
         tracking.process(0.1F, detections, nullptr, 1);
-        EXPECT_EQ(tracking.getTrackPeople().size(), c.tracker ? 1U : 0U) << name;
-        EXPECT_EQ(tracking.getSecondTrackPeople() != nullptr, c.tracker) << name;
+        // The multiple-hypothesis tracker hands out its people some frames late and has no second list.
+        const bool mht = c.mode == Tracking::modeMht;
+        EXPECT_EQ(tracking.getTrackPeople().size(), c.tracker && !mht ? 1U : 0U) << name;
+        EXPECT_EQ(tracking.getSecondTrackPeople() != nullptr, c.tracker && !mht) << name;
     }
 }
 
