@@ -22,6 +22,13 @@ TrackerSettings readTrackerSettings(const sqlDatabase::ParamTableElement::Enviro
     settings.staffExclusionThreshold = environment.getStaffExclusionThreshold();
     settings.exclusionButtonTimeout = environment.getExclusionButtonTimeout();
     settings.maxMissingFrame = environment.getMaxMissingFrame();
+    settings.ceilingHeight = environment.getCeilingHeight();
+    settings.stayExclusionTime = environment.getStayExclusionTime();
+    settings.minQueueHead = environment.getMinQueueHead();
+    settings.floorSpaceGrid = environment.getFloorSpace();
+    settings.legacySpeed = tracking.getLegacySpeed();
+    settings.minDistance2D = tracking.getMinDistance2D();
+    settings.morphy = tracking.getMorphy();
     settings.greenNoise = greenNoise.getGreenNoise();
     settings.greenNoiseThresh = greenNoise.getGreenNoiseThresh();
     return settings;
