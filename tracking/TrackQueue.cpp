@@ -10,8 +10,8 @@ TrackQueue::TrackQueue(std::shared_ptr<TrackerEnvironmentInterface> environment,
     : TrackAreaCounting(std::move(environment), std::move(camera), verboseMode),
       realWorldPointFile(std::move(realWorldPointFile))
 {
-    auto* env = this->environment.get();
-    headCount = std::make_shared<QueueHeadCount>([env] { return env->now(); });
+    // The clock holds the environment too: a person may outlive this tracker.
+    headCount = std::make_shared<QueueHeadCount>([env = this->environment] { return env->now(); });
     // The base read the newest PeopleID of the event table at construction.
     nextQueuePersonId = nextPeopleId;
     minQueueHead = settings.minQueueHead;
