@@ -12,5 +12,6 @@ CountingServices CountingServices::fromHandler(ParamHandler& handler)
                             handler.getBrightnessDetectLogTable(),
                             handler.getPathLogTable(),
                             [&handler] { handler.refresh(); },
-                            {}};
+                            {},
+                            &handler.getPersonTable()};
 }

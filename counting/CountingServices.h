@@ -12,6 +12,7 @@ class CountingTable;
 class OperateHourTable;
 class ParamTable;
 class PathLogTable;
+class PersonTable;
 class RecordScheduleTable;
 }
 
@@ -35,6 +36,8 @@ struct CountingServices {
     std::function<void()> refresh;
     // The wall clock of the frame bookkeeping and the count time; empty: the system clock.
     Clock clock;
+    // The person history written by the two-dimensional tracker; none when null.
+    sqlDatabase::PersonTable* personTable = nullptr;
 
     std::chrono::system_clock::time_point now() const { return clock ? clock() : std::chrono::system_clock::now(); }
 

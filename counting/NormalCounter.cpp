@@ -60,7 +60,7 @@ NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCa
       greenNoise(params.getGreenNoise(), params.getScaledSetting().getScale()),
       trackerEnvironment(std::make_shared<ParamTrackerEnvironment>(ParamTrackerEnvironment::Sources{
           params.getEnvironment(), params.getTracking(), params.getGreenNoise(), params.getScaledSetting(),
-          this->services.counting, this->services.pathLog, this->services.logger})),
+          this->services.counting, this->services.pathLog, this->services.logger, this->services.personTable})),
       countingMode(params.getEnvironment().getQueueCounting())
 {
 }

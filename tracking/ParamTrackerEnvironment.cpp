@@ -1,5 +1,6 @@
 #include "tracking/ParamTrackerEnvironment.h"
 
+#include "params/BasicParam.h"
 #include "params/EnvironmentParam.h"
 #include "params/GreenNoiseParam.h"
 #include "params/ScaledSetting.h"
@@ -9,6 +10,7 @@
 #include "storage/DatabaseLogger.h"
 #include "storage/PathLogRecord.h"
 #include "storage/PathLogTable.h"
+#include "storage/PersonTable.h"
 #include "tracking/TrackerSettingsFromParams.h"
 
 tckPpl::TrackerSettings ParamTrackerEnvironment::settings() const
@@ -16,6 +18,9 @@ tckPpl::TrackerSettings ParamTrackerEnvironment::settings() const
     tckPpl::TrackerSettings settings =
         tckPpl::readTrackerSettings(sources.environment, sources.tracking, sources.greenNoise);
     settings.maxMissingFrameValidZone = sources.scaled.getMaxMissingFrameValidZone();
+    settings.floorSpace = sources.scaled.getFloorSpace();
+    settings.areaCountingZone = sources.scaled.getAreaCountingZone();
+    settings.scale = sources.scaled.getScale();
     const auto& zones = sources.scaled.getMultiTrackerZoneParams();
     settings.zoneCount = zones.size();
     settings.firstQueueHeadZonePoints = zones.empty() || !zones.front() ? 0 : zones.front()->getQueueHeadZone().size();
@@ -74,4 +79,58 @@ bool ParamTrackerEnvironment::enableAreaCountingWithHeatDwell() const
 float ParamTrackerEnvironment::frameCounted() const
 {
     return sources.environment.getFrameCounted();
+}
+
+int ParamTrackerEnvironment::getLatestHistoryId()
+{
+    if (sources.personTable == nullptr)
+        return 0;
+    sources.personTable->getLatestId();
+    return sqlDatabase::PersonTable::id;
+}
+
+bool ParamTrackerEnvironment::isRecordingHistoryOn() const
+{
+    return sources.personTable != nullptr && sources.personTable->isRecordingHistoryOn();
+}
+
+bool ParamTrackerEnvironment::isMappingHistoryOn() const
+{
+    return sources.personTable != nullptr && sources.personTable->isMappingHistoryOn();
+}
+
+void ParamTrackerEnvironment::writePersonHistory(const tckPpl::PersonHistory& history)
+{
+    sqlDatabase::PersonTable* table = sources.personTable;
+    if (table == nullptr || history.rows.empty())
+        return;
+    using Target = tckPpl::PersonHistory::Target;
+    switch (history.target) {
+    case Target::main:
+        table->beginHistory();
+        for (const auto& r : history.rows)
+            table->addHistory(history.id, r.frame, r.height, r.x, r.y, r.totalFrameCount, r.x3d, r.y3d, r.z3d,
+                              r.timeframe);
+        table->commitHistory();
+        break;
+    case Target::recording:
+        table->beginRecordingHistory();
+        for (const auto& r : history.rows)
+            table->addRecordingHistory(history.id, r.frame, r.height, r.x, r.y, r.totalFrameCount, r.x3d, r.y3d,
+                                       r.z3d, r.timeframe);
+        table->commitRecordingHistory();
+        break;
+    case Target::mapping:
+        table->beginMappingHistory();
+        for (const auto& r : history.rows)
+            table->addMappingHistory(history.id, r.frame, r.height, r.x, r.y, r.totalFrameCount, r.x3d, r.y3d,
+                                     r.z3d, r.timeframe);
+        table->commitMappingHistory();
+        break;
+    }
+}
+
+void ParamTrackerEnvironment::switchPersonRecordingOff()
+{
+    sqlDatabase::ParamTableElement::BasicParam::set<bool>(false, "PersonRecording");
 }

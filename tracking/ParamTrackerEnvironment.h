@@ -7,6 +7,7 @@ class DatabaseLogger;
 namespace sqlDatabase {
 class CountingTable;
 class PathLogTable;
+class PersonTable;
 class ScaledSetting;
 namespace ParamTableElement {
 class EnvironmentParam;
@@ -30,6 +31,8 @@ public:
         sqlDatabase::CountingTable& counting;
         sqlDatabase::PathLogTable& pathLog;
         DatabaseLogger& logger;
+        // The person history of the two-dimensional tracker; none when null.
+        sqlDatabase::PersonTable* personTable = nullptr;
     };
 
     explicit ParamTrackerEnvironment(Sources sources) : sources(sources) {}
@@ -46,6 +49,12 @@ public:
                        int end) override;
     bool enableAreaCountingWithHeatDwell() const override;
     float frameCounted() const override;
+
+    int getLatestHistoryId() override;
+    bool isRecordingHistoryOn() const override;
+    bool isMappingHistoryOn() const override;
+    void writePersonHistory(const tckPpl::PersonHistory& history) override;
+    void switchPersonRecordingOff() override;
 
 private:
     Sources sources;

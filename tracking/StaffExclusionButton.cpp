@@ -5,7 +5,7 @@
 
 namespace tckPpl {
 
-std::atomic<bool> StaffExclusionButton::pressed{false};
+std::atomic<int> StaffExclusionButton::pending{0};
 std::atomic<int> StaffExclusionButton::exclusionsLeft{0};
 std::atomic<std::time_t> StaffExclusionButton::lastPressTime{0};
 std::atomic<std::chrono::steady_clock::time_point> StaffExclusionButton::lastPressClock{std::chrono::steady_clock::now()};
@@ -21,12 +21,19 @@ int activatedGeneration = -1;
 void StaffExclusionButton::press()
 {
     cDebug << "Staff exclusion button pressed" << std::endl;
-    pressed.store(true);
+    int waiting = pending.load();
+    while (waiting < maximumPendingPresses && !pending.compare_exchange_weak(waiting, waiting + 1)) {
+    }
 }
 
 bool StaffExclusionButton::takePress()
 {
-    return pressed.exchange(false);
+    int waiting = pending.load();
+    while (waiting > 0) {
+        if (pending.compare_exchange_weak(waiting, waiting - 1))
+            return true;
+    }
+    return false;
 }
 
 void StaffExclusionButton::activateOnce(TrackerEnvironmentInterface& environment)
@@ -42,7 +49,7 @@ void StaffExclusionButton::activateOnce(TrackerEnvironmentInterface& environment
 void StaffExclusionButton::resetForTesting()
 {
     std::lock_guard<std::mutex> guard(activationLock);
-    pressed.store(false);
+    pending.store(0);
     exclusionsLeft.store(0);
     lastPressTime.store(0);
     lastPressClock.store(std::chrono::steady_clock::now());

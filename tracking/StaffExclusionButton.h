@@ -11,14 +11,21 @@ class TrackerEnvironmentInterface;
 
 // The process-wide state of the staff-exclusion button, shared by every
 // tracker. The button sources (the bus consumer thread, the board's interrupt
-// thread) only call press(); the analysis worker takes the press over on its
-// next frame. All fields are atomic, so any thread may touch them.
+// thread, or the program) only call press(), which queues the press; the
+// analysis worker takes the queued presses on its next frame, one takePress
+// per press. No other thread ever touches a tracker's people. All fields are
+// atomic, so any thread may touch them.
 class StaffExclusionButton {
 public:
-    // The button callback of both sources: prints a line and sets the flag.
+    // Presses waiting beyond this many are dropped (a stuck button or a
+    // flood of bus messages cannot pile up exclusions).
+    static constexpr int maximumPendingPresses = 16;
+
+    // The button callback of every source: prints a line and queues a press.
     static void press();
-    // True once per press: clears the flag.
+    // True once per queued press, which it removes.
     static bool takePress();
+    static int pendingPresses() { return pending.load(); }
 
     static std::atomic<int> exclusionsLeft;
     static std::atomic<std::time_t> lastPressTime;
@@ -31,7 +38,7 @@ public:
     static void resetForTesting();
 
 private:
-    static std::atomic<bool> pressed;
+    static std::atomic<int> pending;
     static std::atomic<int> activationGeneration;
 };
 

@@ -5,6 +5,7 @@
 
 #include "tracking/EventTriggerServicesInterface.h"
 #include "tracking/FinishedPath.h"
+#include "tracking/PersonHistory.h"
 #include "tracking/TrackerSettings.h"
 
 namespace tckPpl {
@@ -36,6 +37,16 @@ public:
     virtual void showRedLed(int seconds) {}
 
     virtual std::chrono::steady_clock::time_point steadyNow() const { return std::chrono::steady_clock::now(); }
+
+    // The person history of the two-dimensional tracker: the largest id of
+    // the main history (0 when empty or absent), whether the recording and
+    // mapping histories are on, one finished person's rows, and switching
+    // the `PersonRecording` setting off once the main history is full.
+    virtual int getLatestHistoryId() { return 0; }
+    virtual bool isRecordingHistoryOn() const { return false; }
+    virtual bool isMappingHistoryOn() const { return false; }
+    virtual void writePersonHistory(const PersonHistory& history) {}
+    virtual void switchPersonRecordingOff() {}
 };
 
 }

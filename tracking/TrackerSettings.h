@@ -39,6 +39,24 @@ struct TrackerSettings {
     // zone table (scaled): number of rows and points of the first row's queue-head zone
     std::size_t zoneCount = 0;
     std::size_t firstQueueHeadZonePoints = 0;
+
+    // area, stay and queue trackers
+    float ceilingHeight = 3.0F;
+    int stayExclusionTime = 60;
+    int minQueueHead = 0;
+    // scaled to the working image: the floor space (the whole image when not
+    // drawn) and the area-counting zone (fewer than 3 points when not drawn)
+    std::vector<cv::Point> floorSpace;
+    std::vector<cv::Point> areaCountingZone;
+
+    // two-dimensional tracker
+    int legacySpeed = 1;
+    float minDistance2D = 0.0F;
+    float morphy = 0.0F;
+    // `FloorSpace` on the 160 x 120 configuration grid, and the factor from
+    // that grid to the working image
+    std::vector<cv::Point> floorSpaceGrid;
+    float scale = 1.0F;
 };
 
 }

@@ -28,6 +28,13 @@ TrackerSettings readTrackerSettings(const sqlDatabase::ParamTableElement::Enviro
     settings.mhtProbEnd = environment.getMhtProbEnd();
     settings.mhtMaxDepth = environment.getMhtMaxDepth();
     settings.mhtMaxGHypos = environment.getMhtMaxGHypos();
+    settings.ceilingHeight = environment.getCeilingHeight();
+    settings.stayExclusionTime = environment.getStayExclusionTime();
+    settings.minQueueHead = environment.getMinQueueHead();
+    settings.floorSpaceGrid = environment.getFloorSpace();
+    settings.legacySpeed = tracking.getLegacySpeed();
+    settings.minDistance2D = tracking.getMinDistance2D();
+    settings.morphy = tracking.getMorphy();
     settings.greenNoise = greenNoise.getGreenNoise();
     settings.greenNoiseThresh = greenNoise.getGreenNoiseThresh();
     return settings;

@@ -5,7 +5,11 @@
 
 #include "tracking/MhtModeTracker.h"
 #include "tracking/ThreeDModeTracker.h"
+#include "tracking/TrackAreaCounting.h"
 #include "tracking/TrackPeople.h"
+#include "tracking/TrackQueue.h"
+#include "tracking/TrackStayPeople.h"
+#include "tracking/TwoDModeTracker.h"
 #include "util/Debug.h"
 
 namespace {
@@ -18,9 +22,9 @@ std::unique_ptr<ModeTrackerInterface> threeD(const Tracking::BuildContext& conte
     return std::make_unique<ThreeDModeTracker>(std::move(tracker), context.environment);
 }
 
-// The tracker of every mode that has one. Modes 1 (two-dimensional), 3
-// (multiple-hypothesis), 5 (area counting), 6 (stay) and 7 (queue) get theirs
-// here, one entry each.
+// The tracker of every mode that has one, one entry each. The area, stay and
+// queue trackers get the camera geometry; they are built without counters
+// (the counters read their people).
 const std::map<int, Factory>& modeTrackers()
 {
     static const std::map<int, Factory> table = {
@@ -31,6 +35,20 @@ const std::map<int, Factory>& modeTrackers()
         {Tracking::modeMultipleLine,
          [](const Tracking::BuildContext& c) {
              return threeD(c, std::make_shared<tckPpl::TrackPeople>(c.environment, c.counters, 0));
+         }},
+        {Tracking::modeTwoD,
+         [](const Tracking::BuildContext& c) { return std::make_unique<TwoDModeTracker>(c.environment); }},
+        {Tracking::modeAreaCounting,
+         [](const Tracking::BuildContext& c) {
+             return threeD(c, std::make_shared<tckPpl::TrackAreaCounting>(c.environment, c.camera, 0));
+         }},
+        {Tracking::modeStay,
+         [](const Tracking::BuildContext& c) {
+             return threeD(c, std::make_shared<tckPpl::TrackStayPeople>(c.environment, c.camera, 0));
+         }},
+        {Tracking::modeQueue,
+         [](const Tracking::BuildContext& c) {
+             return threeD(c, std::make_shared<tckPpl::TrackQueue>(c.environment, c.camera, "", 0));
          }},
     };
     return table;

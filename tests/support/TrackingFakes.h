@@ -105,6 +105,18 @@ public:
     int buttonSourcesStarted = 0;
     int blinks = 0;
     std::vector<int> redSeconds;
+
+    // The person history of the two-dimensional tracker.
+    int getLatestHistoryId() override { return latestHistoryId; }
+    bool isRecordingHistoryOn() const override { return recordingHistory; }
+    bool isMappingHistoryOn() const override { return mappingHistory; }
+    void writePersonHistory(const tckPpl::PersonHistory& history) override { histories.push_back(history); }
+    void switchPersonRecordingOff() override { ++personRecordingSwitchedOff; }
+    int latestHistoryId = 0;
+    bool recordingHistory = false;
+    bool mappingHistory = false;
+    std::vector<tckPpl::PersonHistory> histories;
+    int personRecordingSwitchedOff = 0;
 };
 
 // A region counter that writes every call it receives into a shared log

@@ -6,7 +6,9 @@
 #include "tracking/People3d.h"
 #include "tracking/StaffExclusionButton.h"
 #include "tracking/ThreeDModeTracker.h"
+#include "tracking/TrackAreaCounting.h"
 #include "tracking/Tracking.h"
+#include "tracking/TwoDModeTracker.h"
 #include "util/Debug.h"
 
 namespace {
@@ -55,15 +57,16 @@ TEST_F(TrackingTest, ModeTable)
         bool tracker;
         std::vector<std::string> info;
         bool error;
+        bool secondList = tracker;
     };
     const Case cases[] = {
         {false, 0, 0, 4, true, {"Mode changed to threeD"}, false},
-        {false, 0, 1, 5, false, {"Mode changed to threeD"}, true},
-        {false, 0, 2, 6, false, {"Mode changed to threeD"}, true},
-        {false, 0, 3, 7, false, {"Mode changed to threeD"}, true},
+        {false, 0, 1, 5, true, {"Mode changed to threeD"}, false},
+        {false, 0, 2, 6, true, {"Mode changed to threeD"}, false},
+        {false, 0, 3, 7, true, {"Mode changed to threeD"}, false},
         {false, 0, 4, 8, false, {"Mode changed to threeD"}, false},
-        {false, 1, 0, 1, false, {"Mode changed to twoD"}, true},
-        {false, 3, 2, 3, true, {"Mode changed to MHT"}, false},
+        {false, 1, 0, 1, true, {"Mode changed to twoD"}, false, false},
+        {false, 3, 2, 3, true, {"Mode changed to MHT"}, false, false},
         {false, 7, 0, 0, false, {}, true},
         {true, 1, 2, 8, true, {"Mode changed to multiple line counting"}, false},
     };
@@ -84,10 +87,10 @@ TEST_F(TrackingTest, ModeTable)
 
         std::vector<tckCmn::humanPoint> detections{at(0, 0)};
         tracking.process(0.1F, detections, nullptr, 1);
-        // The multiple-hypothesis tracker hands out its people some frames late and has no second list.
+        // The multiple-hypothesis tracker hands out its people some frames late.
         const bool mht = c.mode == Tracking::modeMht;
         EXPECT_EQ(tracking.getTrackPeople().size(), c.tracker && !mht ? 1U : 0U) << name;
-        EXPECT_EQ(tracking.getSecondTrackPeople() != nullptr, c.tracker && !mht) << name;
+        EXPECT_EQ(tracking.getSecondTrackPeople() != nullptr, c.secondList) << name;
     }
 }
 
@@ -133,24 +136,32 @@ TEST_F(TrackingTest, ModeChangeOnInitReplacesTheTracker)
     environment->current.legacyTracking = 1;
     tracking.init();
     EXPECT_EQ(tracking.getTrackingMode(), 1);
-    EXPECT_EQ(tracking.getTracker(), nullptr);
+    EXPECT_NE(dynamic_cast<TwoDModeTracker*>(tracking.getTracker()), nullptr);
     EXPECT_TRUE(tracking.getTrackPeople().empty());
     EXPECT_EQ(tracking.getLastButtonPressTime(), 0);
+
+    environment->current.legacyTracking = 7;
+    tracking.init();
+    EXPECT_EQ(tracking.getTracker(), nullptr);
+    EXPECT_TRUE(tracking.getTrackPeople().empty());
 
     environment->current.legacyTracking = 0;
     environment->current.queueCounting = 1;
     tracking.init();
+    auto* area = dynamic_cast<ThreeDModeTracker*>(tracking.getTracker());
+    ASSERT_NE(area, nullptr);
+    EXPECT_NE(dynamic_cast<tckPpl::TrackAreaCounting*>(&area->getTracker()), nullptr);
     environment->current.queueCounting = 0;
     tracking.init();
     ASSERT_NE(tracking.getTracker(), nullptr);
     EXPECT_EQ(tracking.getTrackingMode(), 4);
     frame(tracking, {at(0, 0)});
     EXPECT_EQ(tracking.getTrackPeople().size(), 1U);
-    // Each missing tracker was reported once.
-    EXPECT_EQ(environment->trackingErrors.size(), 2U);
-    environment->current.queueCounting = 1;
+    // The missing tracker was reported once.
+    EXPECT_EQ(environment->trackingErrors.size(), 1U);
+    environment->current.legacyTracking = 7;
     tracking.init();
-    EXPECT_EQ(environment->trackingErrors.size(), 2U);
+    EXPECT_EQ(environment->trackingErrors.size(), 1U);
 }
 
 TEST_F(TrackingTest, CallsBeforeInitAndBeforeTheFirstFrame)
