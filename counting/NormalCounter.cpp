@@ -3,7 +3,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "counting/AreaCountingCounter.h"
+#include "counting/GroupCountingCounter.h"
+#include "counting/HeatCounter.h"
+#include "counting/Incounter.h"
 #include "counting/LineCounter.h"
+#include "tracking/MultiClassEventCounterInterface.h"
+#include "counting/Outcounter.h"
+#include "detection/background/ParamTableBackgroundSettings.h"
 #include "detection/DepthMapAnalyzer.h"
 #include "detection/PinkPatch.h"
 #include "detection/background/ParamTableBackgroundSettings.h"
@@ -74,6 +80,7 @@ NormalCounter::~NormalCounter()
 {
     // The tracker's people may hold events of region counters: end them first.
     tracker.reset();
+    groupCounter.reset();
     lineCounter.reset();
 }
 
@@ -124,6 +131,10 @@ void NormalCounter::init()
     cDebug << "Green noise initialised" << std::endl;
 
     const auto& environment = params.getEnvironment();
+    if (!environment.getMultipleLineCounting() && groupCounter) {
+        groupCounter.reset();
+        cDebug << "Group counter deleted" << std::endl;
+    }
     if (environment.getStaffExclusion())
         reportMissing("Staff exclusion");
     if (environment.getTofStaffExclusion())
@@ -171,47 +182,97 @@ void NormalCounter::setUpMultipleRegions()
         cDebug << "Counter deleted" << std::endl;
     }
 
-    std::vector<std::shared_ptr<MultiClassEventCounterInterface>> regionCounters;
-    bool lineCountersWanted = false;
-    bool dwellCountersWanted = false;
     const auto& records = params.getScaledSetting().getMultiTrackerZoneParams();
-    const bool threeD = params.getEnvironment().getThreeDCounting();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto& record = records[i];
-        if (!record)
-            continue;
-        if (!MultiClassEventCounterInterface::parseRegionId(record->getCameraId())) {
-            const std::string message = "Zone row " + std::to_string(i + 1) + " skipped: its region id \"" +
-                                        record->getCameraId() + "\" is not a number";
-            cDebug << message << std::endl;
-            services.logger.getStereoImageAnalyzerLog().warning(message);
-            continue;
-        }
-        const std::size_t inPoints = threeD ? record->getInLine3D().size() : record->getInLine().size();
-        const std::size_t outPoints = threeD ? record->getOutLine3D().size() : record->getOutLine().size();
-        if (inPoints > 1 || outPoints > 1)
-            lineCountersWanted = true;
-        if (record->getQueueHeadZone().size() > 3) {
-            regionCounters.push_back(
-                std::make_shared<MultiClassEventCounterInterface>(queueEventCounterType, 4, record->getCameraId()));
-            regionCounters.push_back(
-                std::make_shared<MultiClassEventCounterInterface>(queueEventCounterType, 5, record->getCameraId()));
-            cDebug << "Added Groupcounter for roi " << static_cast<int>(i + 1) << std::endl;
-        }
-        if (record->getAreaCountingZone().size() > 2)
-            dwellCountersWanted = true;
-    }
-    if (lineCountersWanted)
-        reportMissing("Per-region in and out counting");
-    if (dwellCountersWanted)
-        reportMissing("Per-region dwell counting");
+    std::vector<std::shared_ptr<MultiClassEventCounterInterface>> regionCounters = buildRegionCounters(records);
     if (!records.empty() && records.front() && records.front()->getQueueHeadZone().size() > 3)
         reportMissing("Queue counter");
 
     setUpTracker(regionCounters);
 
-    if (params.getEnvironment().getGroupCounting())
-        reportMissing("Group counter");
+    if (groupCounter) {
+        groupCounter.reset();
+        cDebug << "Group counter deleted" << std::endl;
+    }
+    if (params.getEnvironment().getGroupCounting()) {
+        LogChannel& log = services.logger.getCountingLog();
+        groupCounter = std::make_shared<GroupCountingCounter>(
+            trackerEnvironment, [&log](const std::string& message) {
+                cDebug << message << std::endl;
+                log.error(message);
+            });
+        cDebug << "Group counter constructed" << std::endl;
+        groupCounter->init(params.getEnvironment());
+        cDebug << "Group counter initialised" << std::endl;
+    }
+}
+
+std::vector<std::shared_ptr<MultiClassEventCounterInterface>> NormalCounter::buildRegionCounters(
+    const std::vector<sqlDatabase::ScaledSetting::ZoneRecord>& records)
+{
+    std::vector<std::shared_ptr<MultiClassEventCounterInterface>> counters;
+    const auto& environment = params.getEnvironment();
+    const bool threeD = environment.getThreeDCounting();
+    const bool xUTurn = environment.getXUTurn();
+    const bool cancelMode = environment.getExclusionCancelMode();
+    const int queueSetting = environment.getQueueCounting();
+    LogChannel& countingLog = services.logger.getCountingLog();
+    auto add = [&](auto counter, const char* what, std::size_t row) {
+        counter->setErrorLog(&countingLog);
+        counter->init();
+        counters.push_back(std::move(counter));
+        cDebug << what << static_cast<int>(row + 1) << std::endl;
+    };
+
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& record = records[i];
+        if (!record)
+            continue;
+        const std::string& name = record->getCameraId();
+        if (!MultiClassEventCounterInterface::parseRegionId(name)) {
+            if (reportedRegionNames.insert(name).second) {
+                const std::string message = "Zone row " + std::to_string(i + 1) + " skipped: its region id \"" + name +
+                                            "\" is not a number";
+                cDebug << message << std::endl;
+                services.logger.getStereoImageAnalyzerLog().warning(message);
+            }
+            continue;
+        }
+        if (threeD) {
+            if (record->getInLine3D().size() > 1)
+                add(std::make_shared<Incounter<cv::Point2f>>(record->getInLine3D(), record->getExclusionLine3D(),
+                                                             record->getZone3D(), record->getUTurnZone3D(), xUTurn,
+                                                             cancelMode, queueSetting, name),
+                    "Added Incounter 3D for roi ", i);
+            if (record->getOutLine3D().size() > 1)
+                add(std::make_shared<Outcounter<cv::Point2f>>(record->getOutLine3D(), record->getExclusionLine3D(),
+                                                              record->getZone3D(), record->getUTurnZone3D(), xUTurn,
+                                                              cancelMode, queueSetting, name),
+                    "Added Outcounter 3D for roi ", i);
+        } else {
+            if (record->getInLine().size() > 1)
+                add(std::make_shared<Incounter<cv::Point>>(record->getInLine(), record->getExclusionLine(),
+                                                           record->getZone(), record->getUTurnZone(), xUTurn,
+                                                           cancelMode, queueSetting, name),
+                    "Added Incounter for roi ", i);
+            if (record->getOutLine().size() > 1)
+                add(std::make_shared<Outcounter<cv::Point>>(record->getOutLine(), record->getExclusionLine(),
+                                                            record->getZone(), record->getUTurnZone(), xUTurn,
+                                                            cancelMode, queueSetting, name),
+                    "Added Outcounter for roi ", i);
+        }
+        if (record->getQueueHeadZone().size() > 3) {
+            counters.push_back(std::make_shared<MultiClassEventCounterInterface>(queueEventCounterType, 4, name));
+            counters.push_back(std::make_shared<MultiClassEventCounterInterface>(queueEventCounterType, 5, name));
+            cDebug << "Added Groupcounter for roi " << static_cast<int>(i + 1) << std::endl;
+        }
+        if (record->getAreaCountingZone().size() > 2) {
+            auto dwell = std::make_shared<HeatCounter>(record->getAreaCountingZone(), name);
+            dwell->init();
+            counters.push_back(std::move(dwell));
+            cDebug << "Added Heatcounter for roi " << static_cast<int>(i + 1) << std::endl;
+        }
+    }
+    return counters;
 }
 
 void NormalCounter::setUpSingleRegion(bool countingModeChanged)
@@ -252,6 +313,10 @@ void NormalCounter::setUpTracker(const std::vector<std::shared_ptr<MultiClassEve
     if (!tracker) {
         tracker = std::make_unique<Tracking>(trackerEnvironment, camera, regionCounters, files.realWorld);
         cDebug << "Tracker constructed" << std::endl;
+    } else if (params.getEnvironment().getMultipleLineCounting()) {
+        // A tracker that survives takes the counters of the edited rows, so a
+        // zone edit counts from the next frame on.
+        tracker->replaceCounters(regionCounters);
     }
     tracker->init();
     cDebug << "Tracker initialised" << std::endl;
@@ -347,6 +412,8 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
         const PeopleList people = tracker->getTrackPeople();
         lineCounter->process(people, countTime);
     }
+    if (groupCounter && tracker)
+        groupCounter->process(tracker->getTrackPeople(), dt);
     stageDone(countStage, start);
 }
 
@@ -380,7 +447,7 @@ int NormalCounter::getNonQueueCount()
 
 int NormalCounter::getGroupCount()
 {
-    return 0;
+    return rectifier.isCalibrated() && groupCounter ? groupCounter->getGroupCount() : 0;
 }
 
 std::vector<unsigned int> NormalCounter::getQueueZoneCounts()

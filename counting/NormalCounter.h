@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@
 #include "counting/Counter.h"
 #include "counting/CountingServices.h"
 #include "detection/GreenNoise.h"
+#include "params/ScaledSetting.h"
 #include "detection/background/BrightnessDetection.h"
 #include "detection/background/MultiLayerFactory.h"
 #include "stereo/Rectifier.h"
 
 class DetectionInterface;
+class GroupCountingCounter;
 class LineCounter;
 class MultiClassEventCounterInterface;
 class PinkPatch;
@@ -35,10 +38,12 @@ class TrackerEnvironmentInterface;
 // rectify, light check, foreground, noise map, detect, green noise, track,
 // depth view, count.
 //
+// In multi-region counting it builds the per-region event counters from the
+// zone rows (the tracker hands every person to them) and the group counter.
 // A switch that asks for a step this counter does not hold (the image
 // classifiers, the time-of-flight and staff-tag exclusions, the demographic
-// classifier, the deep analyser, the queue, group and occupancy counters and
-// the per-region counters) is reported at init and the frame goes on without it.
+// classifier, the deep analyser, the queue and occupancy counters) is
+// reported at init and the frame goes on without it.
 //
 // Threads and locks: init and process run on the analysis worker (the first
 // init on the main thread before frames flow) with the analyzer's analysis
@@ -118,6 +123,7 @@ public:
     int getCountingMode() const { return countingMode; }
     Tracking* getTracking() { return tracker.get(); }
     LineCounter* getLineCounter() { return lineCounter.get(); }
+    GroupCountingCounter* getGroupCounter() { return groupCounter.get(); }
     PinkPatch* getPinkPatch() { return pinkPatch.get(); }
     DetectionInterface* getDetector() { return detector.get(); }
     const GreenNoise& getGreenNoise() const { return greenNoise; }
@@ -129,6 +135,8 @@ public:
 private:
     void setUpMultipleRegions();
     void setUpSingleRegion(bool countingModeChanged);
+    std::vector<std::shared_ptr<MultiClassEventCounterInterface>> buildRegionCounters(
+        const std::vector<sqlDatabase::ScaledSetting::ZoneRecord>& records);
     void setUpTracker(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& regionCounters);
     // Reports once per init that a switched-on part is not available.
     void reportMissing(const std::string& part);
@@ -148,6 +156,9 @@ private:
     std::shared_ptr<tckPpl::TrackerEnvironmentInterface> trackerEnvironment;
     std::unique_ptr<Tracking> tracker;
     std::shared_ptr<LineCounter> lineCounter;
+    std::shared_ptr<GroupCountingCounter> groupCounter;
+    // Zone-row names already reported as not numeric.
+    std::set<std::string> reportedRegionNames;
     std::time_t countTime = 0;
     int countingMode = 0;
 

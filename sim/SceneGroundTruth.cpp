@@ -164,6 +164,23 @@ nlohmann::json SceneGroundTruth::toJson(const SceneScript& scene, int frameCount
                         {"inAll", c.inAll},
                         {"outAll", c.outAll},
                         {"events", events}};
+    json regions = json::array();
+    for (std::size_t k = 0; k < settings.regionLines.size(); ++k) {
+        SceneGroundTruth region = *this;
+        region.settings.line = settings.regionLines[k];
+        region.settings.regionLines.clear();
+        const Crossings r = region.crossings(scene, frameCount, fps);
+        json regionLine = json::array();
+        for (const cv::Point2d& p : region.settings.line)
+            regionLine.push_back(point(p));
+        regions.push_back({{"region", static_cast<int>(k + 1)},
+                           {"line", regionLine},
+                           {"in", r.in},
+                           {"out", r.out},
+                           {"inAll", r.inAll},
+                           {"outAll", r.outAll}});
+    }
+    doc["regions"] = regions;
     json people = json::array();
     for (const SceneScript::Person& p : scene.getPeople())
         people.push_back({{"id", p.id},

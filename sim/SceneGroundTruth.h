@@ -34,6 +34,9 @@ public:
         int fovIndex = 10;
         std::vector<cv::Point2d> line{{0, 60}, {159, 60}};
         double countMinHeight = 1.3;
+        // Further lines, one per counting region (region k + 1), each with
+        // its own crossings in the JSON document.
+        std::vector<std::vector<cv::Point2d>> regionLines;
     };
 
     struct PersonTruth {

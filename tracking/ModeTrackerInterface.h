@@ -7,6 +7,8 @@
 #include "tracking/HumanPoint.h"
 #include "tracking/TrackingInterface.h"
 
+class MultiClassEventCounterInterface;
+
 // One tracker as the tracking front end drives it, whatever its kind
 // (three-dimensional, two-dimensional, multiple-hypothesis): fed once per
 // frame, asked for its people. Each kind has a small adapter to this shape.
@@ -25,4 +27,6 @@ public:
     virtual void refreshSetting() {}
     // Drops every person.
     virtual void reset() {}
+    // Region counters rebuilt from edited zone rows (see TrackPeople::replaceCounters).
+    virtual void replaceCounters(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& counters) {}
 };

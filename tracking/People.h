@@ -38,9 +38,10 @@ public:
         std::shared_ptr<MultiClassEventCounterInterface> counter;
         // Shared so that a copied person (the area-family trackers) keeps the same trigger.
         std::shared_ptr<EventTriggerClassInterface> trigger;
-        // Working state of the counter.
-        Crossing counterState = 0;
-        bool counterFlag = false;
+        // Line state of the counter: 0 none, 7 crossed forward, 9 crossed backward.
+        Crossing crossing = 0;
+        // Parity of the zone-boundary crossings (set every step without a zone).
+        bool inZone = false;
         // Set by a counter when the event is to be written as a staff event.
         bool saveAsStaff = false;
         bool inUTurnZone = false;

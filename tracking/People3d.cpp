@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tracking/EventTriggerClassInterface.h"
+
 namespace tckPpl {
 
 namespace {
@@ -162,6 +164,26 @@ float People3d::getPercentageOfHumanCounter()
     if (humanScoreCount == 0)
         return -1.0F;
     return humanScoreSum / static_cast<float>(humanScoreCount) * 100.0F;
+}
+
+void People3d::saveEvent(tckCmn::People::CountingEvent& event, int metricId, int regionId)
+{
+    if (!event.trigger)
+        return;
+    // Only a confirmed end writes a row and so uses the staff mark up.
+    constexpr int confirmedEnd = 4;
+    if (!event.saveAsStaff || event.trigger->getCurrentState() != confirmedEnd) {
+        event.trigger->process(metricId, PeopleTypeID, CombineObjectTypeID, id, regionId);
+        return;
+    }
+    const short type = PeopleTypeID;
+    const int combine = CombineObjectTypeID;
+    PeopleTypeID = 2;
+    setCombineObjectTypeIDDigit(1, 2);
+    event.trigger->process(metricId, PeopleTypeID, CombineObjectTypeID, id, regionId);
+    PeopleTypeID = type;
+    CombineObjectTypeID = combine;
+    event.saveAsStaff = false;
 }
 
 int People3d::getCombineObjectTypeIDDigit(int n) const

@@ -30,6 +30,11 @@ public:
     // Advances the filter by dt seconds and records the predicted point.
     void predict(float dt);
 
+    // Asks the event's trigger to save the event (only a confirmed end writes a
+    // row) with this person's types, as staff when the event says so: the
+    // person's own types are put back afterwards and the staff mark is used up.
+    void saveEvent(tckCmn::People::CountingEvent& event, int metricId, int regionId);
+
     int getCombineObjectTypeIDDigit(int n) const;
     void setCombineObjectTypeIDDigit(int n, int value);
     void setTypeID(short type) { PeopleTypeID = type; }

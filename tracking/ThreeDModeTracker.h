@@ -20,6 +20,10 @@ public:
     std::time_t getLastButtonPressTime() override { return tracker->getLastButtonPressTime(); }
     void refreshSetting() override { tracker->refreshSetting(); }
     void reset() override { tracker->reset(); }
+    void replaceCounters(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& counters) override
+    {
+        tracker->replaceCounters(counters);
+    }
 
     tckPpl::TrackPeople& getTracker() { return *tracker; }
 

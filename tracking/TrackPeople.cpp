@@ -133,6 +133,78 @@ void TrackPeople::reset()
     nextHeatPeopleId = 0;
 }
 
+namespace {
+
+// Which of a counter list's counters share region, kind and metric with
+// `counter`, and where `counter` stands among them.
+bool sameSlot(const MultiClassEventCounterInterface& a, const MultiClassEventCounterInterface& b)
+{
+    return a.RegionID == b.RegionID && a.CounterType == b.CounterType && a.MetricID == b.MetricID;
+}
+
+std::size_t rankOf(const TrackPeople::Counters& list, const MultiClassEventCounterInterface* counter)
+{
+    std::size_t rank = 0;
+    for (const auto& other : list) {
+        if (other.get() == counter)
+            return rank;
+        if (other && sameSlot(*other, *counter))
+            ++rank;
+    }
+    return rank;
+}
+
+std::shared_ptr<MultiClassEventCounterInterface> successorOf(const TrackPeople::Counters& oldList,
+                                                             const TrackPeople::Counters& newList,
+                                                             const MultiClassEventCounterInterface* counter)
+{
+    const std::size_t rank = rankOf(oldList, counter);
+    std::size_t seen = 0;
+    for (const auto& candidate : newList) {
+        if (!candidate || !sameSlot(*candidate, *counter))
+            continue;
+        if (seen++ == rank)
+            return candidate;
+    }
+    return nullptr;
+}
+
+}
+
+void TrackPeople::replaceCounters(const Counters& replacement)
+{
+    for (const auto& person : people) {
+        std::lock_guard<std::mutex> guard(*person->personMutex);
+        auto* person3d = dynamic_cast<People3d*>(person.get());
+        std::vector<tckCmn::People::CountingEvent> kept;
+        std::vector<const MultiClassEventCounterInterface*> covered;
+        for (auto& event : person->countingEvents) {
+            std::shared_ptr<MultiClassEventCounterInterface> next =
+                event.counter ? successorOf(counters, replacement, event.counter.get()) : nullptr;
+            if (next) {
+                event.counter = next;
+                covered.push_back(next.get());
+                kept.push_back(std::move(event));
+                continue;
+            }
+            // The counter is gone: what the event holds is ended and saved now.
+            if (event.trigger && person3d != nullptr && event.counter) {
+                event.trigger->toTriggerEnd();
+                event.trigger->toConfirmEnd();
+                person3d->saveEvent(event, event.counter->MetricID, event.counter->RegionID);
+            }
+        }
+        person->countingEvents = std::move(kept);
+        for (const auto& counter : replacement) {
+            if (!counter || std::find(covered.begin(), covered.end(), counter.get()) != covered.end())
+                continue;
+            if (auto event = eventFor(counter))
+                person->countingEvents.push_back(std::move(*event));
+        }
+    }
+    counters = replacement;
+}
+
 void TrackPeople::calculateHangarianCost(const PeopleList& list, std::vector<tckCmn::humanPoint> detections,
                                          std::vector<std::vector<double>>& cost)
 {
@@ -202,16 +274,7 @@ void TrackPeople::closeEvents(People3d& person)
             cDebug << "== TrackPeople::Confirm End State Reached ==" << std::endl;
         const int metric = event.counter ? event.counter->MetricID : 0;
         const int region = event.counter ? event.counter->RegionID : 0;
-        if (event.saveAsStaff) {
-            const int digit = person.getCombineObjectTypeIDDigit(1);
-            person.PeopleTypeID = 2;
-            person.setCombineObjectTypeIDDigit(1, 2);
-            trigger.process(metric, person.PeopleTypeID, person.CombineObjectTypeID, person.id, region);
-            person.PeopleTypeID = static_cast<short>(digit);
-            person.setCombineObjectTypeIDDigit(1, digit);
-        } else {
-            trigger.process(metric, person.PeopleTypeID, person.CombineObjectTypeID, person.id, region);
-        }
+        person.saveEvent(event, metric, region);
     }
 }
 
@@ -352,23 +415,29 @@ std::shared_ptr<tckCmn::People> TrackPeople::createNewPeople(const tckCmn::human
             static_cast<std::uint16_t>(std::max(0.0F, settings.staffExclusionThreshold)));
     auto person = std::make_shared<People3d>(detection, id, std::move(staff));
     assignRandomColor(*person);
-    for (const auto& counter : counters) {
-        if (!counter)
-            continue;
-        const int metric = counter->MetricID;
-        float delay = 0.0F;
-        if (metric >= 1 && metric <= 3)
-            delay = 0.0F;
-        else if (isQueueMetric(metric))
-            delay = 1.0F;
-        else
-            continue;
-        tckCmn::People::CountingEvent event;
-        event.counter = counter;
-        event.trigger = std::make_shared<EventTriggerClassInterface>(environment, delay);
-        person->countingEvents.push_back(std::move(event));
-    }
+    for (const auto& counter : counters)
+        if (auto event = eventFor(counter))
+            person->countingEvents.push_back(std::move(*event));
     return person;
+}
+
+std::optional<tckCmn::People::CountingEvent> TrackPeople::eventFor(
+    const std::shared_ptr<MultiClassEventCounterInterface>& counter) const
+{
+    if (!counter)
+        return std::nullopt;
+    const int metric = counter->MetricID;
+    float delay = 0.0F;
+    if (metric >= 1 && metric <= 3)
+        delay = 0.0F;
+    else if (isQueueMetric(metric))
+        delay = 1.0F;
+    else
+        return std::nullopt;
+    tckCmn::People::CountingEvent event;
+    event.counter = counter;
+    event.trigger = std::make_shared<EventTriggerClassInterface>(environment, delay);
+    return event;
 }
 
 void TrackPeople::setStatusAndDeletionList(const cv::Mat& noiseMap)

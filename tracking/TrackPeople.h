@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -57,9 +58,15 @@ public:
                  std::shared_ptr<TrackingInterface::TrackMats> mats, unsigned short frameNumber);
     // Drops every person without writing events.
     void reset();
+    // Takes new region counters (rebuilt from edited zone rows). A person's
+    // event moves to the new counter of the same region, kind and place in
+    // the list, keeping its trigger and state; an event whose counter has no
+    // successor is ended and saved; a new counter gives everyone a fresh event.
+    void replaceCounters(const Counters& replacement);
     void recordPeopleForPathMap(tckCmn::People& person);
 
     PeopleList& getPeople() { return people; }
+    const Counters& getCounters() const { return counters; }
     PeopleList& getSecondPeopleList() { return secondPeople; }
     int getFrameNumber() const { return frameNumber; }
     int getMaxMissingFrames() const { return maxMissingFrames; }
@@ -97,6 +104,10 @@ protected:
 
     // A new drawing colour from three rand() values.
     static void assignRandomColor(tckCmn::People& person);
+    // A new, zeroed event with its own trigger for a counter of MetricID 1 to
+    // 5 (delay 0 s for 1 to 3, 1 s for 4 and 5); nothing for other kinds.
+    std::optional<tckCmn::People::CountingEvent> eventFor(
+        const std::shared_ptr<MultiClassEventCounterInterface>& counter) const;
     // Writes a finished person's events: end, confirm, save.
     void closeEvents(People3d& person);
 

@@ -176,6 +176,13 @@ void Tracking::process(const float& dt, std::vector<tckCmn::humanPoint>& detecti
     runState = 2;
 }
 
+void Tracking::replaceCounters(Counters replacement)
+{
+    counters = std::move(replacement);
+    if (tracker)
+        tracker->replaceCounters(counters);
+}
+
 TrackingInterface::PeopleList& Tracking::getTrackPeople()
 {
     if (runState != 2)

@@ -51,6 +51,10 @@ public:
     std::time_t getLastButtonPressTime() override;
     bool modeChanged() override;
 
+    // Hands region counters rebuilt from edited zone rows to the current
+    // tracker and to any tracker built later.
+    void replaceCounters(Counters replacement);
+
     int getTrackingMode() const { return trackingMode; }
     int getRunState() const { return runState; }
     const std::string& getName() const { return name; }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/DeviceInstaller.h"
+#include "storage/DeviceInstaller.h"
 #include "app/ParameterRefresh.h"
 #include "camera/RecordVideoController.h"
 #include "counting/LineCounter.h"

@@ -9,15 +9,15 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/DeviceInstaller.h"
+#include "storage/DeviceInstaller.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "params/ParamHandler.h"
-#include "platform/SceneGroundTruth.h"
-#include "platform/SceneScript.h"
-#include "platform/StereoRig.h"
-#include "platform/StereoSceneRenderer.h"
-#include "storage/Verification.h"
+#include "sim/SceneGroundTruth.h"
+#include "sim/SceneScript.h"
+#include "sim/StereoRig.h"
+#include "sim/StereoSceneRenderer.h"
+#include "counting/Verification.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "tracking/PeopleAreaCounting.h"
@@ -26,7 +26,7 @@
 #include "util/DevicePath.h"
 #include "util/HostKind.h"
 #include "util/ProcessQueue.h"
-#include "web/RabbitMq.h"
+#include "net/RabbitMq.h"
 
 using testsupport::queryRows;
 using testsupport::queryValue;

@@ -3,10 +3,14 @@
 #include <sstream>
 
 #include "counting/AreaCountingCounter.h"
+#include "counting/GroupCountingCounter.h"
+#include "counting/HeatCounter.h"
+#include "counting/Incounter.h"
 #include "counting/LineCounter.h"
 #include "counting/NormalCounter.h"
 #include "detection/PinkPatch.h"
 #include "tests/support/AnalyzerTestBed.h"
+#include "tracking/ThreeDModeTracker.h"
 #include "tracking/Tracking.h"
 #include "util/Debug.h"
 
@@ -121,31 +125,93 @@ TEST_F(NormalCounterTest, MultipleRegionSetUp)
     EXPECT_TRUE(has(text, "Tracker mode changed. Deleting tracker."));
 }
 
-TEST_F(NormalCounterTest, ZoneRowsWithoutANumericRegionIdAreSkipped)
+TEST_F(NormalCounterTest, RegionCountersFromTheZoneRows)
 {
-    const std::vector<cv::Point> headZone{{10, 10}, {40, 10}, {40, 40}, {10, 40}};
-    std::vector<std::shared_ptr<sqlDatabase::ParamTableElement::ZoneParam>> rows;
-    for (const char* id : {"1", "A3", "2"}) {
-        auto row = std::make_shared<sqlDatabase::ParamTableElement::ZoneParam>();
-        row->getCameraId() = id;
-        row->getQueueHeadZone() = headZone;
-        rows.push_back(row);
-    }
-    rows.back()->getQueueHeadZone().pop_back();  // three points: no queue events
+    using Row = sqlDatabase::ParamTableElement::ZoneParam;
+    const std::vector<cv::Point> square{{10, 10}, {40, 10}, {40, 40}, {10, 40}};
+    auto row = [](const char* id) {
+        auto made = std::make_shared<Row>();
+        made->getCameraId() = id;
+        return made;
+    };
+    auto first = row("1");
+    first->getInLine() = {{0, 60}, {159, 60}};
+    first->getOutLine() = {{159, 60}, {0, 60}};
+    first->getQueueHeadZone() = square;
+    auto named = row("A3");
+    named->getInLine() = {{0, 30}, {159, 30}};
+    auto second = row("2");
+    second->getInLine() = {{0, 90}};  // one point: no in-counter
+    second->getAreaCountingZone() = square;
+    second->getQueueHeadZone() = {{10, 10}, {40, 10}, {40, 40}};  // three points: no queue events
     auto& environment = bench.params().getEnvironment();
     environment.getMultipleLineCounting() = true;
-    bench.params().getScaledSetting().refresh(rows);
+    environment.getGroupCounting() = true;
+    bench.params().getScaledSetting().refresh({first, named, second});
 
     NormalCounter counter(bench.services(), bench.geometry);
     EXPECT_NO_THROW(counter.init());
     const std::string text = takeConsole();
-    EXPECT_TRUE(has(text, "Added Groupcounter for roi 1"));
-    EXPECT_TRUE(has(text, "Zone row 2 skipped: its region id \"A3\" is not a number"));
-    EXPECT_FALSE(has(text, "Added Groupcounter for roi 2"));
-    EXPECT_FALSE(has(text, "Added Groupcounter for roi 3"));
-    EXPECT_TRUE(has(text, "Queue counter is not available in this build"));
-    ASSERT_NE(nullptr, counter.getTracking());
-    EXPECT_EQ(Tracking::modeMultipleLine, counter.getTracking()->getTrackingMode());
+    for (const char* line : {"Added Incounter for roi 1", "Added Outcounter for roi 1", "Added Groupcounter for roi 1",
+                             "Zone row 2 skipped: its region id \"A3\" is not a number", "Added Heatcounter for roi 3",
+                             "Queue counter is not available in this build", "Group counter constructed",
+                             "Group counter initialised"})
+        EXPECT_TRUE(has(text, line)) << line << " in:\n" << text;
+    for (const char* line : {"for roi 2", "Added Incounter for roi 3", "Added Groupcounter for roi 3"})
+        EXPECT_FALSE(has(text, line)) << line;
+    ASSERT_NE(nullptr, counter.getGroupCounter());
+
+    auto* tracking = counter.getTracking();
+    ASSERT_NE(nullptr, tracking);
+    auto* threeD = dynamic_cast<ThreeDModeTracker*>(tracking->getTracker());
+    ASSERT_NE(nullptr, threeD);
+    const auto& counters = threeD->getTracker().getCounters();
+    ASSERT_EQ(5U, counters.size());
+    std::vector<std::pair<int, int>> kinds;
+    for (const auto& c : counters)
+        kinds.emplace_back(c->RegionID, c->MetricID);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 4}, {1, 5}, {2, 3}}), kinds);
+
+    // Re-initialising reports the unnamed row no more; switching group
+    // counting off removes the group counter.
+    environment.getGroupCounting() = false;
+    counter.init();
+    const std::string again = takeConsole();
+    EXPECT_FALSE(has(again, "skipped"));
+    EXPECT_TRUE(has(again, "Group counter deleted"));
+    EXPECT_EQ(nullptr, counter.getGroupCounter());
+    EXPECT_EQ(tracking, counter.getTracking());
+}
+
+TEST_F(NormalCounterTest, EditedZoneGeometryCountsWithoutANewTracker)
+{
+    using Row = sqlDatabase::ParamTableElement::ZoneParam;
+    auto row = std::make_shared<Row>();
+    row->getCameraId() = "4";
+    row->getInLine() = {{0, 60}, {159, 60}};
+    auto& environment = bench.params().getEnvironment();
+    environment.getMultipleLineCounting() = true;
+    bench.params().getScaledSetting().refresh({row});
+    NormalCounter counter(bench.services(), bench.geometry);
+    counter.init();
+    Tracking* tracking = counter.getTracking();
+    ASSERT_NE(nullptr, tracking);
+
+    auto edited = std::make_shared<Row>();
+    edited->getCameraId() = "4";
+    edited->getInLine() = {{80, 0}, {80, 119}};
+    bench.params().getScaledSetting().refresh({edited});
+    counter.init();
+    EXPECT_EQ(tracking, counter.getTracking()) << "same number of rows: the tracker stays";
+    auto* threeD = dynamic_cast<ThreeDModeTracker*>(tracking->getTracker());
+    ASSERT_NE(nullptr, threeD);
+    const auto& counters = threeD->getTracker().getCounters();
+    ASSERT_EQ(1U, counters.size());
+    auto* line = dynamic_cast<Incounter<cv::Point>*>(counters.front().get());
+    ASSERT_NE(nullptr, line);
+    EXPECT_EQ(bench.params().getScaledSetting().getMultiTrackerZoneParams().front()->getInLine(),
+              line->getLinePoints())
+        << "the tracker counts on the edited line";
 }
 
 TEST_F(NormalCounterTest, WithoutCalibrationNothingIsCountedAndTheDepthViewIsBlack)

@@ -21,6 +21,7 @@
 #include "storage/DeviceInstaller.h"
 #include "tracking/MhtModeTracker.h"
 #include "tracking/Tracking.h"
+#include "params/ZoneTable.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -352,4 +353,55 @@ TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
         SCOPED_TRACE(c.name);
         expectGroundTruth(scene, c.times, c.visibleOnly);
     }
+}
+
+// Two regions of the zone table, each with its own line across the view
+// and the out-line drawn the other way; the second region's line runs the
+// other way, so its entries are the first region's exits. Every region's
+// EventRaw rows match the ground truth of its own line.
+TEST_F(StereoSceneCountingTest, EachRegionCountsItsOwnLine)
+{
+    setParameter("MultipleLineCounting", "1");
+    const std::string zones = root.file(kestrine + "multiZone.db");
+    auto zoneRow = [](const std::string& id, const std::string& in, const std::string& out) {
+        return "('" + id + "', '', '', '" + in + "', '', '" + out + "', '', '', '', '', '', '', '', '')";
+    };
+    testsupport::execSql(zones, sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;" +
+                                    "INSERT INTO ZoneTable (cameraId, zone, uTurnZone, inLine, inLine3D, outLine, "
+                                    "outLine3D, exclusionLine, areaCountingZone, staffExclusionZone, "
+                                    "queueCounterZone, queueHeadZone, crossQueueParent, crossQueueChild) VALUES " +
+                                    zoneRow("1", "0,45|159,45", "159,45|0,45") + ", " +
+                                    zoneRow("2", "159,80|0,80", "0,80|159,80") + ";");
+    handler->refresh();
+    ASSERT_EQ(2U, handler->getParamTable().getScaledSetting().getMultiTrackerZoneParams().size());
+
+    const stereoSim::SceneScript scene = stereoSim::SceneScript::named("crossing", 7);
+    stereoSim::StereoSceneRenderer::Settings settings;
+    settings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+    const int frames = play(scene, renderer);
+
+    struct Region {
+        int id;
+        std::vector<cv::Point2d> line;
+    } regions[] = {{1, {{0, 45}, {159, 45}}}, {2, {{159, 80}, {0, 80}}}};
+    const std::string events = root.file(kestrine + "eventRaw.db");
+    int total = 0;
+    for (const Region& region : regions) {
+        stereoSim::SceneGroundTruth::Settings truthSettings;
+        truthSettings.line = region.line;
+        const auto truth = stereoSim::SceneGroundTruth(renderer, truthSettings).crossings(scene, frames, fps);
+        ASSERT_GT(truth.in, 0);
+        ASSERT_GT(truth.out, 0);
+        for (const auto& [metric, expected] : {std::pair{1, truth.in}, std::pair{2, truth.out}}) {
+            const int rows = std::stoi(queryValue(events, "SELECT COUNT(*) FROM EventRaw WHERE RegionID = " +
+                                                              std::to_string(region.id) + " AND MetricID = " +
+                                                              std::to_string(metric) + ";"));
+            EXPECT_EQ(expected, rows) << "region " << region.id << ", MetricID " << metric;
+            total += expected;
+        }
+    }
+    EXPECT_EQ(std::to_string(total), queryValue(events, "SELECT COUNT(*) FROM EventRaw;"));
+    EXPECT_EQ(std::make_pair(0, 0), countedTotals()) << "no counting rows in multi-region counting";
+    ASSERT_TRUE(bridge.waitForRequests(static_cast<std::size_t>(total), std::chrono::seconds(10)));
 }

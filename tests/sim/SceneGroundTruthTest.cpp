@@ -177,3 +177,25 @@ TEST(SceneGroundTruthTest, JsonDocumentCarriesFramesAndCrossings)
     ASSERT_EQ(2u, doc["people"].size());
     EXPECT_EQ(false, doc["people"][1]["counted"]);
 }
+
+TEST(SceneGroundTruthTest, EveryRegionLineHasItsOwnCrossings)
+{
+    const StereoRig rig;
+    const auto r = renderer(rig, {640, 240});
+    SceneGroundTruth::Settings settings;
+    settings.regionLines = {{{0, 45}, {159, 45}}, {{159, 80}, {0, 80}}};
+    const SceneScript scene = SceneScript::named("crossing", 7);
+    const int frames = static_cast<int>(scene.duration() * 15);
+    const auto doc = SceneGroundTruth(r, settings).toJson(scene, frames, 15);
+    ASSERT_EQ(2u, doc["regions"].size());
+    for (std::size_t k = 0; k < 2; ++k) {
+        SceneGroundTruth::Settings one;
+        one.line = settings.regionLines[k];
+        const auto crossings = SceneGroundTruth(r, one).crossings(scene, frames, 15);
+        EXPECT_EQ(static_cast<int>(k + 1), doc["regions"][k]["region"]);
+        EXPECT_EQ(crossings.in, doc["regions"][k]["in"]);
+        EXPECT_EQ(crossings.out, doc["regions"][k]["out"]);
+    }
+    EXPECT_EQ(doc["regions"][0]["in"], doc["regions"][1]["out"]) << "the second line runs the other way";
+    EXPECT_GT(doc["regions"][0]["in"].get<int>(), 0);
+}

@@ -105,8 +105,8 @@ int RecordingCounter::process(const cv::Point& current, const cv::Point& previou
 int RecordingCounter::process(tckCmn::People* person, tckCmn::People::CountingEvent* event)
 {
     log.push_back({MetricID, person->id, true});
-    if (drive && event->trigger && event->trigger->getCurrentState() == 0 && event->counterState == 0) {
-        event->counterState = 7;
+    if (drive && event->trigger && event->trigger->getCurrentState() == 0 && event->crossing == 0) {
+        event->crossing = 7;
         event->trigger->toTriggerStart();
         return 0;
     }

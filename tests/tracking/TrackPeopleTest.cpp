@@ -479,4 +479,39 @@ TEST_F(TrackPeopleTest, StaffRecordsAndTheDeletionLockAgainstAnotherHolder)
     EXPECT_EQ(record.use_count(), 1);
 }
 
+TEST_F(TrackPeopleTest, ReplacedCountersKeepPendingEventsOfTheSameRegion)
+{
+    std::vector<RecordingCounter::Call> calls;
+    auto line = std::make_shared<RecordingCounter>(1, calls, true);
+    auto dwell = std::make_shared<RecordingCounter>(3, calls, true);
+    tckPpl::TrackPeople tracker(environment, {line, dwell}, 0);
+    frame(tracker, {at(0.0F, 0.0F)});
+    frame(tracker, {at(0.05F, 0.0F)});
+    auto& person = *tracker.getPeople().front();
+    ASSERT_EQ(2U, person.countingEvents.size());
+    const auto lineTrigger = person.countingEvents[0].trigger;
+    EXPECT_EQ(2, lineTrigger->getCurrentState()) << "an event under way";
+
+    // The region's line is redrawn, its dwell zone removed and an out-line added.
+    auto redrawn = std::make_shared<RecordingCounter>(1, calls, true);
+    auto out = std::make_shared<RecordingCounter>(2, calls);
+    tracker.replaceCounters({redrawn, out});
+    ASSERT_EQ(2U, person.countingEvents.size());
+    EXPECT_EQ(redrawn, person.countingEvents[0].counter);
+    EXPECT_EQ(lineTrigger, person.countingEvents[0].trigger) << "the pending event goes on";
+    EXPECT_EQ(7, person.countingEvents[0].crossing);
+    EXPECT_EQ(out, person.countingEvents[1].counter);
+    EXPECT_EQ(0, person.countingEvents[1].trigger->getCurrentState());
+    ASSERT_EQ(1U, environment->rows.size()) << "the removed counter's event is written";
+    EXPECT_EQ(3, environment->rows[0].metricId);
+
+    calls.clear();
+    frame(tracker, {at(0.1F, 0.0F), at(2.0F, 0.0F)});
+    frame(tracker, {at(0.15F, 0.0F), at(2.05F, 0.0F)});
+    using Call = RecordingCounter::Call;
+    EXPECT_EQ(calls, (std::vector<Call>{{1, 1, true}, {2, 1, true}, {1, 1, true}, {2, 1, true}, {1, 2, true},
+                                        {2, 2, true}}));
+    EXPECT_EQ(tracker.getCounters(), (tckPpl::TrackPeople::Counters{redrawn, out}));
+}
+
 }

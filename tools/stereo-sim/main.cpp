@@ -45,6 +45,8 @@ ground truth:
   --fov N               field-of-view index the head pixels refer to (10)
   --working WxH         working size of the rectified image (160x120)
   --line X1,Y1,X2,Y2,.. counting line on the 160 x 120 grid (0,60,159,60)
+  --region-line X1,Y1,..  line of one more counting region (repeatable); its
+                        crossings go to "regions" in the ground truth
   --min-height M        shortest person that counts (1.3)
 )";
 
@@ -171,6 +173,14 @@ stereoSim::SceneRecordingWriter::Settings parse(int argc, char** argv, bool& don
             s.truth.line.clear();
             for (size_t k = 0; k < v.size(); k += 2)
                 s.truth.line.emplace_back(v[k], v[k + 1]);
+        } else if (option == "--region-line") {
+            const auto v = numbers(value(), option);
+            if (v.size() < 4 || v.size() % 2 != 0)
+                throw std::invalid_argument("--region-line needs at least two x,y points");
+            std::vector<cv::Point2d> line;
+            for (size_t k = 0; k < v.size(); k += 2)
+                line.emplace_back(v[k], v[k + 1]);
+            s.truth.regionLines.push_back(line);
         } else if (option == "--min-height") {
             s.truth.countMinHeight = number(value(), option);
         } else {
