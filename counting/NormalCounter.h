@@ -17,10 +17,12 @@
 #include "detection/background/MultiLayerFactory.h"
 #include "stereo/Rectifier.h"
 
+class DemographicClassifier;
 class DetectionInterface;
 class LineCounter;
 class MultiClassEventCounterInterface;
 class PinkPatch;
+class TofStaffExclusion;
 class Tracking;
 
 namespace tckPpl {
@@ -35,11 +37,13 @@ class TrackerEnvironmentInterface;
 // rectify, light check, foreground, noise map, detect, green noise, track,
 // depth view, count.
 //
-// Parts that belong to later stages (the image classifiers, the time-of-
-// flight and staff-tag exclusions, the demographic classifier, the deep
-// analyser, the queue, group and occupancy counters and the per-region
-// counters) have their place in that order and are not built: a switch that
-// asks for one is reported at init and the frame goes on without it.
+// The time-of-flight staff exclusion judges the tracked people before they
+// are counted and the demographic classifier after; each is built while its
+// switch is on. Parts that belong to later stages (the image classifiers, the
+// staff-tag exclusion, the deep analyser, the queue, group and occupancy
+// counters and the per-region counters) have their place in that order and
+// are not built: a switch that asks for one is reported at init and the frame
+// goes on without it.
 //
 // Threads and locks: init and process run on the analysis worker (the first
 // init on the main thread before frames flow) with the analyzer's analysis
@@ -117,6 +121,8 @@ public:
     Tracking* getTracking() { return tracker.get(); }
     LineCounter* getLineCounter() { return lineCounter.get(); }
     PinkPatch* getPinkPatch() { return pinkPatch.get(); }
+    TofStaffExclusion* getTofStaffExclusion() { return tofStaffExclusion.get(); }
+    DemographicClassifier* getDemographicClassifier() { return demographicClassifier.get(); }
     DetectionInterface* getDetector() { return detector.get(); }
     const GreenNoise& getGreenNoise() const { return greenNoise; }
     // Whether the last frame reached detection (false for an empty point
@@ -128,6 +134,7 @@ private:
     void setUpMultipleRegions();
     void setUpSingleRegion(bool countingModeChanged);
     void setUpTracker(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& regionCounters);
+    void setUpClassifiers();
     // Reports once per init that a switched-on part is not available.
     void reportMissing(const std::string& part);
     cv::Mat trackerNoiseMap() const;
@@ -146,6 +153,8 @@ private:
     std::shared_ptr<tckPpl::TrackerEnvironmentInterface> trackerEnvironment;
     std::unique_ptr<Tracking> tracker;
     std::shared_ptr<LineCounter> lineCounter;
+    std::unique_ptr<TofStaffExclusion> tofStaffExclusion;
+    std::shared_ptr<DemographicClassifier> demographicClassifier;
     std::time_t countTime = 0;
     int countingMode = 0;
 
