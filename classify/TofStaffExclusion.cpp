@@ -166,6 +166,12 @@ void TofStaffExclusion::rebuildGeometry(const cv::Mat& cameraMatrix, const cv::M
     rebuildTiles(footprint);
 }
 
+void TofStaffExclusion::placeFootprint(const std::vector<cv::Point>& footprint)
+{
+    rebuildTiles(footprint);
+    geometryChanged = false;
+}
+
 void TofStaffExclusion::rebuildTiles(const std::vector<cv::Point>& footprint)
 {
     tofZone = footprint;

@@ -103,6 +103,9 @@ public:
     static int zoneToTile(int zone) { return (zone % 8) * 8 + (7 - zone / 8); }
     // The table row for a ceiling height: clamped to 2.5..3.5 m, nearest row.
     static Quad zoneRow(float ceilingHeight, bool display);
+    // Uses the footprint (working image) as it is, without the table and the
+    // calibration: the next process() does not rebuild it.
+    void placeFootprint(const std::vector<cv::Point>& footprint);
     // Cuts the footprint into tiles (empty when it has no area) and lists the
     // tiles whose centre lies in the exclusion zone.
     void rebuildTiles(const std::vector<cv::Point>& footprint);
