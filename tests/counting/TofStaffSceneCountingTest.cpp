@@ -178,10 +178,10 @@ TEST_F(TofStaffSceneCountingTest, TheTaggedWalkerIsExcludedAndTheOthersCount)
 {
     stereoSim::SceneScript scene("tof-staff", 11);
     // "in" is a walk towards -y; the footprint lies about the image centre.
-    scene.addPerson(stereoSim::SceneScript::walker(staffId, 1.76, {0.0, 2.4}, {0.0, -2.4}, 0.0, 1.0));
-    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {-1.0, -2.4}, {-1.0, 2.4}, 0.5, 1.3));
+    scene.addPerson(stereoSim::SceneScript::walker(staffId, 1.76, {0.0, 1.5}, {0.0, -1.5}, 0.0, 1.0));
+    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {-1.0, -1.5}, {-1.0, 1.5}, 0.3, 1.3));
     // Through the footprint too, but without a tag.
-    scene.addPerson(stereoSim::SceneScript::walker(3, 1.82, {0.05, 2.4}, {0.05, -2.4}, 5.5, 1.2));
+    scene.addPerson(stereoSim::SceneScript::walker(3, 1.82, {0.05, 1.5}, {0.05, -1.5}, 3.2, 1.2));
 
     const stereoSim::StereoSceneRenderer renderer(rig, stereoSim::StereoSceneRenderer::Settings{}, 11);
     connectSensor(scene, sensorFootprint(renderer));
@@ -192,7 +192,7 @@ TEST_F(TofStaffSceneCountingTest, TheTaggedWalkerIsExcludedAndTheOthersCount)
     ASSERT_NE(nullptr, counter);
     ASSERT_NE(nullptr, counter->getTofStaffExclusion());
 
-    const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
+    const int frames = static_cast<int>((scene.duration() + 0.5) * fps);
     for (int index = 0; index < frames; ++index) {
         sceneTime = index / fps + 1e-4;
         analyzer->analyze(renderer.render(scene, index / fps, index), index + 1, static_cast<float>(1.0 / fps));
