@@ -181,7 +181,7 @@ TEST_F(TofStaffSceneCountingTest, TheTaggedWalkerIsExcludedAndTheOthersCount)
     scene.addPerson(stereoSim::SceneScript::walker(staffId, 1.76, {0.0, 1.5}, {0.0, -1.5}, 0.0, 1.0));
     scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {-1.0, -1.5}, {-1.0, 1.5}, 0.3, 1.3));
     // Through the footprint too, but without a tag.
-    scene.addPerson(stereoSim::SceneScript::walker(3, 1.82, {0.05, 1.5}, {0.05, -1.5}, 3.2, 1.2));
+    scene.addPerson(stereoSim::SceneScript::walker(3, 1.82, {0.05, 1.5}, {0.05, -1.5}, 2.6, 1.2));
 
     const stereoSim::StereoSceneRenderer renderer(rig, stereoSim::StereoSceneRenderer::Settings{}, 11);
     connectSensor(scene, sensorFootprint(renderer));
