@@ -216,7 +216,7 @@ void KestrineProgram::startWebApi()
 
 bool KestrineProgram::armCameraReset()
 {
-    if (GPIO_QZR_API::getBoardType() == GPIO_QZR_API::v7Board) {
+    if (ioBoard && ioBoard->getBoardType() == GPIO_QZR_API::v7Board) {
         cDebug << "Camera Reset function turned off based on v7 board kernel version and not pi3(until pi3 v7 board "
                   "release)"
                << std::endl;

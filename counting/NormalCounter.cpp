@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "classify/DemographicClassifier.h"
+#include "classify/TofStaffExclusion.h"
 #include "counting/AreaCountingCounter.h"
 #include "counting/GroupCountingCounter.h"
 #include "counting/HeatCounter.h"
@@ -82,6 +84,7 @@ NormalCounter::~NormalCounter()
     tracker.reset();
     groupCounter.reset();
     lineCounter.reset();
+    tofStaffExclusion.reset();
 }
 
 void NormalCounter::reportMissing(const std::string& part)
@@ -137,10 +140,7 @@ void NormalCounter::init()
     }
     if (environment.getStaffExclusion())
         reportMissing("Staff exclusion");
-    if (environment.getTofStaffExclusion())
-        reportMissing("TOF Staff exclusion");
-    if (environment.getDemographicClassificationEnabled())
-        reportMissing("Demographic classifier");
+    setUpClassifiers();
 
     if (environment.getMultipleLineCounting())
         setUpMultipleRegions();
@@ -166,6 +166,38 @@ std::vector<std::string> NormalCounter::getSetupProblems() const
                                   " is not a counting line (two distinct points or more); its direction is not counted");
     }
     return problems;
+}
+
+void NormalCounter::setUpClassifiers()
+{
+    const auto& environment = params.getEnvironment();
+    if (environment.getTofStaffExclusion()) {
+        if (!tofStaffExclusion) {
+            tofStaffExclusion = std::make_unique<TofStaffExclusion>(params, services.logger);
+            cDebug << "TOF Staff exclusion constructed" << std::endl;
+        } else {
+            tofStaffExclusion->retrySensor();
+        }
+        const float ceiling = environment.getActualCeilingHeight();
+        const int fov = params.getCamera().getFOV();
+        if (ceiling != tofStaffExclusion->getCeilingHeight() || fov != tofStaffExclusion->getFOV()) {
+            tofStaffExclusion->setCameraGeometry(fov, ceiling);
+            cDebug << "TOF Staff exclusion refreshed" << std::endl;
+        }
+    } else if (tofStaffExclusion) {
+        tofStaffExclusion.reset();
+        cDebug << "TOF Staff exclusion deleted" << std::endl;
+    }
+
+    if (environment.getDemographicClassificationEnabled()) {
+        if (!demographicClassifier) {
+            demographicClassifier = std::make_shared<DemographicClassifier>(params);
+            cDebug << "Demographic classifier constructed" << std::endl;
+        }
+    } else if (demographicClassifier) {
+        demographicClassifier.reset();
+        cDebug << "Demographic classifier deleted" << std::endl;
+    }
 }
 
 void NormalCounter::setUpMultipleRegions()
@@ -406,12 +438,19 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     }
     stageDone(depthViewStage, start);
 
-    // The staff-tag and time-of-flight exclusions would judge the people here.
+    // The staff-tag exclusion would judge the people here.
+    if (tofStaffExclusion && tracker) {
+        tofStaffExclusion->process(tracker->getTrackPeople(), cv::Mat(), rectifier.getLeftIntrinsic(),
+                                   params.getEnvironment().getActualCeilingHeight(), rectifier.getLeftDistortion(),
+                                   rectifier.getLeftRrect(), rectifier.getLeftIntrinsicRect());
+    }
     if (lineCounter && tracker) {
         countTime = toTime(services.now());
         const PeopleList people = tracker->getTrackPeople();
         lineCounter->process(people, countTime);
     }
+    if (demographicClassifier && tracker)
+        demographicClassifier->process(tracker->getTrackPeople());
     if (groupCounter && tracker)
         groupCounter->process(tracker->getTrackPeople(), dt);
     stageDone(countStage, start);

@@ -19,11 +19,13 @@
 #include "detection/background/MultiLayerFactory.h"
 #include "stereo/Rectifier.h"
 
+class DemographicClassifier;
 class DetectionInterface;
 class GroupCountingCounter;
 class LineCounter;
 class MultiClassEventCounterInterface;
 class PinkPatch;
+class TofStaffExclusion;
 class Tracking;
 
 namespace tckPpl {
@@ -40,10 +42,12 @@ class TrackerEnvironmentInterface;
 //
 // In multi-region counting it builds the per-region event counters from the
 // zone rows (the tracker hands every person to them) and the group counter.
-// A switch that asks for a step this counter does not hold (the image
-// classifiers, the time-of-flight and staff-tag exclusions, the demographic
-// classifier, the deep analyser, the queue and occupancy counters) is
-// reported at init and the frame goes on without it.
+// The time-of-flight staff exclusion judges the tracked people before they
+// are counted and the demographic classifier after; each is built while its
+// switch is on. A switch that asks for a step this counter does not hold
+// (the image classifiers, the staff-tag exclusion, the deep analyser, the
+// queue and occupancy counters) is reported at init and the frame goes on
+// without it.
 //
 // Threads and locks: init and process run on the analysis worker (the first
 // init on the main thread before frames flow) with the analyzer's analysis
@@ -125,6 +129,8 @@ public:
     LineCounter* getLineCounter() { return lineCounter.get(); }
     GroupCountingCounter* getGroupCounter() { return groupCounter.get(); }
     PinkPatch* getPinkPatch() { return pinkPatch.get(); }
+    TofStaffExclusion* getTofStaffExclusion() { return tofStaffExclusion.get(); }
+    DemographicClassifier* getDemographicClassifier() { return demographicClassifier.get(); }
     DetectionInterface* getDetector() { return detector.get(); }
     const GreenNoise& getGreenNoise() const { return greenNoise; }
     // Whether the last frame reached detection (false for an empty point
@@ -138,6 +144,7 @@ private:
     std::vector<std::shared_ptr<MultiClassEventCounterInterface>> buildRegionCounters(
         const std::vector<sqlDatabase::ScaledSetting::ZoneRecord>& records);
     void setUpTracker(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& regionCounters);
+    void setUpClassifiers();
     // Reports once per init that a switched-on part is not available.
     void reportMissing(const std::string& part);
     cv::Mat trackerNoiseMap() const;
@@ -159,6 +166,8 @@ private:
     std::shared_ptr<GroupCountingCounter> groupCounter;
     // Zone-row names already reported as not numeric.
     std::set<std::string> reportedRegionNames;
+    std::unique_ptr<TofStaffExclusion> tofStaffExclusion;
+    std::shared_ptr<DemographicClassifier> demographicClassifier;
     std::time_t countTime = 0;
     int countingMode = 0;
 

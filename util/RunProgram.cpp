@@ -49,6 +49,11 @@ public:
 
 ProgramResult runProgram(const std::vector<std::string>& arguments)
 {
+    return runProgram(arguments, ChildWatch{});
+}
+
+ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildWatch& watch)
+{
     ProgramResult result;
     if (arguments.empty() || arguments.front().empty()) {
         result.error = "no program given";
@@ -81,6 +86,8 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
         result.error = std::strerror(spawnResult);
         return result;
     }
+    if (watch.started)
+        watch.started(pid);
 
     char buffer[4096];
     for (;;) {
@@ -92,6 +99,12 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     }
     close(pipeFds[0]);
 
+    if (watch.ending) {
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
+        }
+        watch.ending();
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) == -1) {
         if (errno != EINTR) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,3 +20,13 @@ struct ProgramResult {
 // arguments[0] is the program, looked up in PATH when it has no '/'.
 // Standard input is /dev/null. Waits until the program ends.
 ProgramResult runProgram(const std::vector<std::string>& arguments);
+
+// Hooks into the life of the child of one runProgram call, for a caller that
+// must be able to end it: `started` receives its pid once it runs; `ending` is
+// called after it has exited but before it is reaped, so its pid cannot have
+// been reused by then. Both run on the calling thread.
+struct ChildWatch {
+    std::function<void(pid_t)> started;
+    std::function<void()> ending;
+};
+ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildWatch& watch);

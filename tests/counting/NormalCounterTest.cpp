@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "classify/DemographicClassifier.h"
+#include "classify/TofStaffExclusion.h"
 #include "counting/AreaCountingCounter.h"
 #include "counting/GroupCountingCounter.h"
 #include "counting/HeatCounter.h"
@@ -9,6 +11,8 @@
 #include "counting/LineCounter.h"
 #include "counting/NormalCounter.h"
 #include "detection/PinkPatch.h"
+#include "platform/SimulatedTofSensor.h"
+#include "platform/TofSensorLayer.h"
 #include "tests/support/AnalyzerTestBed.h"
 #include "tracking/ThreeDModeTracker.h"
 #include "tracking/Tracking.h"
@@ -79,6 +83,13 @@ TEST_F(NormalCounterTest, SingleRegionSetUpFollowsTheCountingMode)
 
 TEST_F(NormalCounterTest, OptionalPartsFollowTheirSwitches)
 {
+    int sensorsConnected = 0;
+    tofSensorLayer::setConnector([&sensorsConnected] {
+        ++sensorsConnected;
+        return tofSensorLayer::Connection{
+            std::make_unique<SimulatedTofSensor>(SimulatedTofSensor::Settings{}, nullptr, [] { return 0.0; }),
+            [](std::chrono::milliseconds) {}};
+    });
     NormalCounter counter(bench.services(), bench.geometry);
     auto& environment = bench.params().getEnvironment();
     bench.params().getPinkPatch().getPinkPatch() = true;
@@ -91,14 +102,39 @@ TEST_F(NormalCounterTest, OptionalPartsFollowTheirSwitches)
     EXPECT_LT(text.find("Pink patch constructed"), text.find("Pink patch initialised"));
     EXPECT_TRUE(has(text, "Pink patch initialised"));
     EXPECT_NE(nullptr, counter.getPinkPatch());
-    for (const char* part : {"Staff exclusion", "TOF Staff exclusion", "Demographic classifier", "Queue counter"})
+    for (const char* part : {"Staff exclusion", "Queue counter"})
         EXPECT_TRUE(has(text, std::string(part) + " is not available in this build")) << part;
     EXPECT_NE(nullptr, counter.getLineCounter()) << "queue counting counts with a line counter as well";
+    EXPECT_TRUE(has(text, "TOF Staff exclusion constructed"));
+    EXPECT_TRUE(has(text, "Demographic classifier constructed"));
+    ASSERT_NE(nullptr, counter.getTofStaffExclusion());
+    EXPECT_NE(nullptr, counter.getDemographicClassifier());
+    const TofStaffExclusion* tof = counter.getTofStaffExclusion();
+
+    // The same height and field of view: built once, not refreshed; a new height refreshes it.
+    counter.init();
+    text = takeConsole();
+    EXPECT_FALSE(has(text, "TOF Staff exclusion constructed"));
+    EXPECT_FALSE(has(text, "TOF Staff exclusion refreshed"));
+    EXPECT_EQ(tof, counter.getTofStaffExclusion());
+    environment.getActualCeilingHeight() = 2.8F;
+    counter.init();
+    EXPECT_TRUE(has(takeConsole(), "TOF Staff exclusion refreshed"));
+    EXPECT_EQ(2.8F, counter.getTofStaffExclusion()->getCeilingHeight());
+    EXPECT_EQ(1, sensorsConnected);
 
     bench.params().getPinkPatch().getPinkPatch() = false;
+    environment.getTofStaffExclusion() = false;
+    environment.getDemographicClassificationEnabled() = false;
     counter.init();
-    EXPECT_TRUE(has(takeConsole(), "Pink patch deleted"));
+    text = takeConsole();
+    EXPECT_TRUE(has(text, "Pink patch deleted"));
+    EXPECT_TRUE(has(text, "TOF Staff exclusion deleted"));
+    EXPECT_TRUE(has(text, "Demographic classifier deleted"));
     EXPECT_EQ(nullptr, counter.getPinkPatch());
+    EXPECT_EQ(nullptr, counter.getTofStaffExclusion());
+    EXPECT_EQ(nullptr, counter.getDemographicClassifier());
+    tofSensorLayer::setConnector(nullptr);
 }
 
 TEST_F(NormalCounterTest, MultipleRegionSetUp)
