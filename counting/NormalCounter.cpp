@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "classify/HumanModelIdentificationTflite.h"
+#include "classify/StaffExclusion.h"
 #include "counting/AreaCountingCounter.h"
 #include "counting/LineCounter.h"
 #include "counting/MultiClassEventCounterInterface.h"
@@ -72,7 +74,9 @@ NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCa
 
 NormalCounter::~NormalCounter()
 {
-    // The tracker's people may hold events of region counters: end them first.
+    // Staff jobs hold people, and the tracker's people may hold events of
+    // region counters: end them first.
+    staffExclusion.reset();
     tracker.reset();
     lineCounter.reset();
 }
@@ -120,14 +124,27 @@ void NormalCounter::init()
     detector->init();
     cDebug << "Detector initialised" << std::endl;
 
-    // The human-versus-noise classifier would be built and initialised here.
+    if (!humanClassifier) {
+        humanClassifier = std::make_unique<HumanModelIdentificationTflite>(
+            params, services.logger, HumanModelIdentificationTflite::Options{files.humanModel, nullptr, std::nullopt});
+        cDebug << "Human model identifier constructed" << std::endl;
+    }
+    humanClassifier->init();
 
     greenNoise.init();
     cDebug << "Green noise initialised" << std::endl;
 
     const auto& environment = params.getEnvironment();
-    if (environment.getStaffExclusion())
-        reportMissing("Staff exclusion");
+    if (environment.getStaffExclusion()) {
+        if (!staffExclusion) {
+            staffExclusion = std::make_unique<StaffExclusion>(params);
+            cDebug << "Staff exclusion constructed" << std::endl;
+        }
+        staffExclusion->init();
+    } else if (staffExclusion) {
+        staffExclusion.reset();
+        cDebug << "Staff exclusion deleted" << std::endl;
+    }
     if (environment.getTofStaffExclusion())
         reportMissing("TOF Staff exclusion");
     if (environment.getDemographicClassificationEnabled())
@@ -302,8 +319,11 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     const std::vector<tckCmn::humanPoint>* found = detector->process(mats, true);
     detections = found ? *found : std::vector<tckCmn::humanPoint>();
     frameDetected = true;
-    // The human-versus-noise classifier and the deep analyser's detection
-    // count would take the detections here.
+    static const PeopleList nobody;
+    if (humanClassifier && params.getEnvironment().getHumanDetectionTflite() != 2)
+        humanClassifier->process(detections, frame, rectifier.getLeftMapX(), rectifier.getLeftMapY(),
+                                 tracker ? tracker->getTrackPeople() : nobody);
+    // The deep analyser's detection count would take the detections here.
     stageDone(detectStage, start);
 
     greenNoise.grow(detections);
@@ -319,12 +339,14 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
 
     {
         std::lock_guard<std::mutex> guard(counterLock);
-        static const PeopleList nobody;
         detector->generateDepthMapDisplay(tracker ? tracker->getTrackPeople() : nobody, fps, pinkPatch.get());
     }
     stageDone(depthViewStage, start);
 
-    // The staff-tag and time-of-flight exclusions would judge the people here.
+    if (staffExclusion && tracker)
+        staffExclusion->process(tracker->getTrackPeople(), frame, rectifier.getLeftMapX(), rectifier.getLeftMapY(),
+                                detector->getDepthImage());
+    // The time-of-flight exclusion would judge the people here.
     if (lineCounter && tracker) {
         countTime = toTime(services.now());
         const PeopleList people = tracker->getTrackPeople();

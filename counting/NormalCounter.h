@@ -18,9 +18,11 @@
 #include "stereo/Rectifier.h"
 
 class DetectionInterface;
+class HumanModelIdentificationTflite;
 class LineCounter;
 class MultiClassEventCounterInterface;
 class PinkPatch;
+class StaffExclusion;
 class Tracking;
 
 namespace tckPpl {
@@ -32,11 +34,11 @@ class TrackerEnvironmentInterface;
 // model, the depth-noise map, the people detector, the green-noise mask, the
 // tracker and the single-region counter, builds or rebuilds each from the
 // parameters at every init, and runs them in a fixed order on every frame:
-// rectify, light check, foreground, noise map, detect, green noise, track,
-// depth view, count.
+// rectify, light check, foreground, noise map, detect, human-versus-noise
+// classification, green noise, track, depth view, staff tags, count.
 //
-// Parts that belong to later stages (the image classifiers, the time-of-
-// flight and staff-tag exclusions, the demographic classifier, the deep
+// Parts that belong to later stages (the time-of-flight exclusion, the
+// demographic classifier, the deep
 // analyser, the queue, group and occupancy counters and the per-region
 // counters) have their place in that order and are not built: a switch that
 // asks for one is reported at init and the frame goes on without it.
@@ -59,6 +61,7 @@ public:
         std::string realWorld = "/home/pi/projects/Ombrevale/realWorld.xml";
         std::string queueCountData = "/home/pi/projects/Ombrevale/QueueCountData";
         std::string liveQueueCount = "/home/pi/projects/Ombrevale/LiveQueueCount";
+        std::string humanModel = "/home/pi/projects/Ombrevale/HN_mobilenetv2_0.5_0.9765_lowlatency.tflite";
     };
 
     // The timed stages of a frame, in frame order.
@@ -116,6 +119,8 @@ public:
     int getCountingMode() const { return countingMode; }
     Tracking* getTracking() { return tracker.get(); }
     LineCounter* getLineCounter() { return lineCounter.get(); }
+    HumanModelIdentificationTflite* getHumanClassifier() { return humanClassifier.get(); }
+    StaffExclusion* getStaffExclusion() { return staffExclusion.get(); }
     PinkPatch* getPinkPatch() { return pinkPatch.get(); }
     DetectionInterface* getDetector() { return detector.get(); }
     const GreenNoise& getGreenNoise() const { return greenNoise; }
@@ -142,10 +147,12 @@ private:
     BrightnessDetection brightness;
     multiLayerFactory background;
     std::unique_ptr<DetectionInterface> detector;
+    std::unique_ptr<HumanModelIdentificationTflite> humanClassifier;
     GreenNoise greenNoise;
     std::shared_ptr<tckPpl::TrackerEnvironmentInterface> trackerEnvironment;
     std::unique_ptr<Tracking> tracker;
     std::shared_ptr<LineCounter> lineCounter;
+    std::unique_ptr<StaffExclusion> staffExclusion;
     std::time_t countTime = 0;
     int countingMode = 0;
 
