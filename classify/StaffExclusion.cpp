@@ -62,12 +62,7 @@ void StaffExclusion::loadModel()
     }
     std::lock_guard<std::mutex> guard(interpreterLock);
     interpreter = std::move(result.interpreter);
-}
-
-bool StaffExclusion::isModelLoaded()
-{
-    std::lock_guard<std::mutex> guard(interpreterLock);
-    return interpreter != nullptr;
+    modelLoaded = interpreter != nullptr;
 }
 
 bool StaffExclusion::isTagContour(const std::vector<cv::Point>& contour, const cv::Size& imageSize)
@@ -218,8 +213,11 @@ void StaffExclusion::process(const PeopleList& people, const cv::Mat& frame, con
                 continue;
             person->staffExclusion->insertFrame(position, std::list<cv::Mat>(candidates.begin(), candidates.end()));
         }
-        if (examinable)
-            jobs.push([this, person] { detectedStaffBasedOnPeople(person); });
+        // A person with a single path point or whose track ends this frame is
+        // not judged; its frame waits in the record.
+        if (!examinable)
+            continue;
+        jobs.push([this, person] { detectedStaffBasedOnPeople(person); });
         cDebug << "Staff exclusion queue size: " << jobs.getQueueSize() << std::endl;
     }
 }

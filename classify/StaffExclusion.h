@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,7 @@ class ParamTable;
 // until its jobs have run. The person's staff record, type and colour are
 // read and written under the person's mutex on both threads. The model and
 // its interpreter belong to this instance; the interpreter is used under its
-// own lock (jobs, and init when it reloads).
+// own lock (jobs, and init when it reloads), which process never takes.
 class StaffExclusion {
 public:
     using PeopleList = std::vector<std::shared_ptr<tckCmn::People>>;
@@ -72,7 +73,7 @@ public:
     // true when the person is staff.
     bool detectedStaffBasedOnPeopleTagBuffer(std::shared_ptr<tckCmn::People::StaffExclusion>& record);
 
-    bool isModelLoaded();
+    bool isModelLoaded() const { return modelLoaded; }
     float getStaffDistanceLimit() const { return staffDistanceLimit; }
     const cv::Mat& getSilhouetteMask() const { return silhouette; }
     // Jobs waiting in the queue.
@@ -89,6 +90,8 @@ private:
     std::string modelPath;
     cv::Mat silhouette;
 
+    // Read by the analysis thread without waiting for a running job.
+    std::atomic<bool> modelLoaded{false};
     std::mutex interpreterLock;
     std::unique_ptr<inference::ClassifierInterpreterInterface> interpreter;
     // Last member: destroyed first, so no job outlives what it uses.
