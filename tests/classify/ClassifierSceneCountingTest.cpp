@@ -194,6 +194,7 @@ TEST_F(ClassifierSceneCountingTest, TaggedWalkerIsExcludedAndTheOthersCount)
 // model: every walker of a clean scene is judged human and counted.
 TEST_F(ClassifierSceneCountingTest, HumanClassifierKeepsTheCountsOfCleanScenes)
 {
+    setParameter("humanDetectionTflite", "1");
     start();
     ASSERT_NE(nullptr, counter().getHumanClassifier());
     ASSERT_TRUE(counter().getHumanClassifier()->isEnabled());
