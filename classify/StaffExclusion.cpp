@@ -240,27 +240,33 @@ float StaffExclusion::classify(const cv::Mat& candidate)
     return interpreter->outputTensor()[0];
 }
 
+bool StaffExclusion::frameHasTag(const std::list<cv::Mat>& candidates)
+{
+    for (const cv::Mat& candidate : candidates)
+        if (classify(candidate) > tagScoreThreshold)
+            return true;
+    return false;
+}
+
+bool StaffExclusion::recordDetection(tckCmn::People::StaffExclusion& record, float result)
+{
+    record.insertDetection(result);
+    float sum = 0.0F;
+    for (const float detection : record.detections)
+        sum += detection;
+    if (sum < static_cast<float>(record.tagThreshold))
+        return false;
+    record.isStaff = true;
+    return true;
+}
+
 bool StaffExclusion::detectedStaffBasedOnPeopleTagBuffer(std::shared_ptr<tckCmn::People::StaffExclusion>& record)
 {
     if (!record)
         return false;
-    for (const auto& frame : record->frames) {
-        float result = 0.0F;
-        for (const cv::Mat& candidate : frame.patches) {
-            if (classify(candidate) > tagScoreThreshold) {
-                result = 1.0F;
-                break;
-            }
-        }
-        record->insertDetection(result);
-        float sum = 0.0F;
-        for (const float detection : record->detections)
-            sum += detection;
-        if (sum >= static_cast<float>(record->tagThreshold)) {
-            record->isStaff = true;
+    for (const auto& frame : record->frames)
+        if (recordDetection(*record, frameHasTag(frame.patches) ? 1.0F : 0.0F))
             return true;
-        }
-    }
     record->frames.clear();
     return false;
 }
@@ -270,10 +276,28 @@ void StaffExclusion::detectedStaffBasedOnPeople(const std::shared_ptr<tckCmn::Pe
     if (!person || !person->personMutex)
         return;
     try {
+        // The waiting frames are taken out and classified without the
+        // person's lock, so the analysis thread never waits for inference;
+        // the decision is made under the lock.
+        std::list<tckCmn::People::StaffExclusion::FrameAnalyze> frames;
+        {
+            std::lock_guard<std::mutex> guard(*person->personMutex);
+            if (!person->staffExclusion)
+                return;
+            frames.swap(person->staffExclusion->frames);
+        }
+        std::vector<float> results;
+        for (const auto& frame : frames)
+            results.push_back(frameHasTag(frame.patches) ? 1.0F : 0.0F);
+
         std::lock_guard<std::mutex> guard(*person->personMutex);
         if (!person->staffExclusion)
             return;
-        if (detectedStaffBasedOnPeopleTagBuffer(person->staffExclusion)) {
+        bool staff = false;
+        for (const float result : results)
+            if ((staff = recordDetection(*person->staffExclusion, result)))
+                break;
+        if (staff) {
             person->color = {0, 0, 0};
             if (auto* person3d = dynamic_cast<tckPpl::People3d*>(person.get())) {
                 person3d->setTypeID(2);

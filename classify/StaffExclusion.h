@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,8 @@ public:
     // The share of non-zero pixels of a 32 x 32 shape lies within 0.3 .. 0.8.
     static bool hasTagFill(const cv::Mat& shape);
 
-    // The queued job: classifies the person's buffered frames and marks staff.
+    // The queued job: takes the person's buffered frames, classifies them
+    // without the person's lock and marks staff under it.
     void detectedStaffBasedOnPeople(const std::shared_ptr<tckCmn::People>& person);
     // Classifies the buffered frames of one record (its person's mutex held);
     // true when the person is staff.
@@ -83,6 +85,10 @@ private:
     void loadModel();
     std::vector<cv::Mat> searchTags(const cv::Mat& frame, cv::Rect body) const;
     float classify(const cv::Mat& candidate);
+    // True when a candidate of the frame scores above the tag threshold.
+    bool frameHasTag(const std::list<cv::Mat>& candidates);
+    // Adds one frame's result; true (and the record marked) when the last ten make staff.
+    static bool recordDetection(tckCmn::People::StaffExclusion& record, float result);
 
     const sqlDatabase::ParamTable& params;
     std::shared_ptr<const inference::ModelLoaderInterface> loader;
