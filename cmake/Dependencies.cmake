@@ -17,3 +17,11 @@ endif()
 if(LZ4_FOUND)
   target_link_libraries(kestrine_external INTERFACE PkgConfig::LZ4)
 endif()
+
+# Image classifiers: Arm NN's TensorFlow Lite parser and runtime (CPU reference
+# backend); FlatBuffers for the model writer of the stand-in models.
+find_library(ARMNN_LIBRARY armnn REQUIRED)
+find_library(ARMNN_TFLITE_PARSER_LIBRARY armnnTfLiteParser REQUIRED)
+find_path(FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
+target_include_directories(kestrine_external INTERFACE ${FLATBUFFERS_INCLUDE_DIR})
+target_link_libraries(kestrine_external INTERFACE ${ARMNN_TFLITE_PARSER_LIBRARY} ${ARMNN_LIBRARY})

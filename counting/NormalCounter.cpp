@@ -4,6 +4,8 @@
 
 #include "classify/DemographicClassifier.h"
 #include "classify/TofStaffExclusion.h"
+#include "classify/HumanModelIdentificationTflite.h"
+#include "classify/StaffExclusion.h"
 #include "counting/AreaCountingCounter.h"
 #include "counting/GroupCountingCounter.h"
 #include "counting/HeatCounter.h"
@@ -80,7 +82,9 @@ NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCa
 
 NormalCounter::~NormalCounter()
 {
-    // The tracker's people may hold events of region counters: end them first.
+    // Staff jobs hold people, and the tracker's people may hold events of
+    // region counters: end them first.
+    staffExclusion.reset();
     tracker.reset();
     groupCounter.reset();
     lineCounter.reset();
@@ -128,7 +132,12 @@ void NormalCounter::init()
     detector->init();
     cDebug << "Detector initialised" << std::endl;
 
-    // The human-versus-noise classifier would be built and initialised here.
+    if (!humanClassifier) {
+        humanClassifier = std::make_unique<HumanModelIdentificationTflite>(
+            params, services.logger, HumanModelIdentificationTflite::Options{files.humanModel, nullptr, std::nullopt});
+        cDebug << "Human model identifier constructed" << std::endl;
+    }
+    humanClassifier->init();
 
     greenNoise.init();
     cDebug << "Green noise initialised" << std::endl;
@@ -138,8 +147,16 @@ void NormalCounter::init()
         groupCounter.reset();
         cDebug << "Group counter deleted" << std::endl;
     }
-    if (environment.getStaffExclusion())
-        reportMissing("Staff exclusion");
+    if (environment.getStaffExclusion()) {
+        if (!staffExclusion) {
+            staffExclusion = std::make_unique<StaffExclusion>(params);
+            cDebug << "Staff exclusion constructed" << std::endl;
+        }
+        staffExclusion->init();
+    } else if (staffExclusion) {
+        staffExclusion.reset();
+        cDebug << "Staff exclusion deleted" << std::endl;
+    }
     setUpClassifiers();
 
     if (environment.getMultipleLineCounting())
@@ -416,8 +433,11 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     const std::vector<tckCmn::humanPoint>* found = detector->process(mats, true);
     detections = found ? *found : std::vector<tckCmn::humanPoint>();
     frameDetected = true;
-    // The human-versus-noise classifier and the deep analyser's detection
-    // count would take the detections here.
+    static const PeopleList nobody;
+    if (humanClassifier && params.getEnvironment().getHumanDetectionTflite() != 2)
+        humanClassifier->process(detections, frame, rectifier.getLeftMapX(), rectifier.getLeftMapY(),
+                                 tracker ? tracker->getTrackPeople() : nobody);
+    // The deep analyser's detection count would take the detections here.
     stageDone(detectStage, start);
 
     greenNoise.grow(detections);
@@ -433,12 +453,13 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
 
     {
         std::lock_guard<std::mutex> guard(counterLock);
-        static const PeopleList nobody;
         detector->generateDepthMapDisplay(tracker ? tracker->getTrackPeople() : nobody, fps, pinkPatch.get());
     }
     stageDone(depthViewStage, start);
 
-    // The staff-tag exclusion would judge the people here.
+    if (staffExclusion && tracker)
+        staffExclusion->process(tracker->getTrackPeople(), frame, rectifier.getLeftMapX(), rectifier.getLeftMapY(),
+                                detector->getDepthImage());
     if (tofStaffExclusion && tracker) {
         tofStaffExclusion->process(tracker->getTrackPeople(), cv::Mat(), rectifier.getLeftIntrinsic(),
                                    params.getEnvironment().getActualCeilingHeight(), rectifier.getLeftDistortion(),

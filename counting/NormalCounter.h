@@ -22,9 +22,11 @@
 class DemographicClassifier;
 class DetectionInterface;
 class GroupCountingCounter;
+class HumanModelIdentificationTflite;
 class LineCounter;
 class MultiClassEventCounterInterface;
 class PinkPatch;
+class StaffExclusion;
 class TofStaffExclusion;
 class Tracking;
 
@@ -37,17 +39,16 @@ class TrackerEnvironmentInterface;
 // model, the depth-noise map, the people detector, the green-noise mask, the
 // tracker and the single-region counter, builds or rebuilds each from the
 // parameters at every init, and runs them in a fixed order on every frame:
-// rectify, light check, foreground, noise map, detect, green noise, track,
-// depth view, count.
+// rectify, light check, foreground, noise map, detect, human-versus-noise
+// classification, green noise, track, depth view, staff tags, count.
 //
 // In multi-region counting it builds the per-region event counters from the
 // zone rows (the tracker hands every person to them) and the group counter.
-// The time-of-flight staff exclusion judges the tracked people before they
-// are counted and the demographic classifier after; each is built while its
-// switch is on. A switch that asks for a step this counter does not hold
-// (the image classifiers, the staff-tag exclusion, the deep analyser, the
-// queue and occupancy counters) is reported at init and the frame goes on
-// without it.
+// The staff-tag and time-of-flight staff exclusions judge the tracked people
+// before they are counted and the demographic classifier after; each is
+// built while its switch is on. A switch that asks for a step this counter
+// does not hold (the deep analyser, the queue and occupancy counters) is
+// reported at init and the frame goes on without it.
 //
 // Threads and locks: init and process run on the analysis worker (the first
 // init on the main thread before frames flow) with the analyzer's analysis
@@ -67,6 +68,7 @@ public:
         std::string realWorld = "/home/pi/projects/Ombrevale/realWorld.xml";
         std::string queueCountData = "/home/pi/projects/Ombrevale/QueueCountData";
         std::string liveQueueCount = "/home/pi/projects/Ombrevale/LiveQueueCount";
+        std::string humanModel = "/home/pi/projects/Ombrevale/HN_mobilenetv2_0.5_0.9765_lowlatency.tflite";
     };
 
     // The timed stages of a frame, in frame order.
@@ -128,6 +130,8 @@ public:
     Tracking* getTracking() { return tracker.get(); }
     LineCounter* getLineCounter() { return lineCounter.get(); }
     GroupCountingCounter* getGroupCounter() { return groupCounter.get(); }
+    HumanModelIdentificationTflite* getHumanClassifier() { return humanClassifier.get(); }
+    StaffExclusion* getStaffExclusion() { return staffExclusion.get(); }
     PinkPatch* getPinkPatch() { return pinkPatch.get(); }
     TofStaffExclusion* getTofStaffExclusion() { return tofStaffExclusion.get(); }
     DemographicClassifier* getDemographicClassifier() { return demographicClassifier.get(); }
@@ -159,6 +163,7 @@ private:
     BrightnessDetection brightness;
     multiLayerFactory background;
     std::unique_ptr<DetectionInterface> detector;
+    std::unique_ptr<HumanModelIdentificationTflite> humanClassifier;
     GreenNoise greenNoise;
     std::shared_ptr<tckPpl::TrackerEnvironmentInterface> trackerEnvironment;
     std::unique_ptr<Tracking> tracker;
@@ -168,6 +173,7 @@ private:
     std::set<std::string> reportedRegionNames;
     std::unique_ptr<TofStaffExclusion> tofStaffExclusion;
     std::shared_ptr<DemographicClassifier> demographicClassifier;
+    std::unique_ptr<StaffExclusion> staffExclusion;
     std::time_t countTime = 0;
     int countingMode = 0;
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/StandInClassifierModels.h"
 #include "storage/BasicTable.h"
 #include "storage/DeviceInstaller.h"
 #include "util/DevicePath.h"
@@ -273,6 +274,12 @@ Prepared prepareRoot(const Recording& recording, const Parameters& further)
              std::string(projectFolder) + SceneRecordingWriter::calibrationFileName, prepared);
     copyInto(folder / SceneRecordingWriter::fovFileName, std::string(projectFolder) + SceneRecordingWriter::fovFileName,
              prepared);
+    // The classifiers' model files: stand-in models written now, none is shipped.
+    const std::string staffModel =
+        devicePath(std::string(projectFolder) + "SE_mobilenetv2_0.5_retrained_0.9880_lowlatency.tflite");
+    const std::string humanModel = devicePath(std::string(projectFolder) + "HN_mobilenetv2_0.5_0.9765_lowlatency.tflite");
+    if (!inference::StandInClassifierModels::write(staffModel, humanModel))
+        prepared.errors.push_back(staffModel + ": the stand-in classifier models cannot be written");
 
     using sqlDatabase::BasicTable;
     using sqlDatabase::DatabaseName;

@@ -29,6 +29,8 @@ public:
         cv::Vec3b hairColour{40, 40, 50};
         cv::Vec3b shirtColour{120, 60, 160};
         std::uint32_t textureSeed = 0;
+        // A round white staff badge on top of the left shoulder.
+        bool wearsTag = false;
     };
 
     // A box standing on the floor, rotated by `angle` radians about the vertical.

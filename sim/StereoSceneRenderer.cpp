@@ -21,6 +21,10 @@ struct StereoSceneRenderer::Primitive {
     double lowerFrom = std::numeric_limits<double>::infinity();  // camera z beyond which lowerColour applies
     std::uint32_t textureSeed = 0;
     double coarse = 0.07, fine = 0.035;
+    // A flat badge seen on the upper half: its centre (forward, side) from the
+    // primitive's centre and its radius; radius 0 for none.
+    cv::Vec2d tagOffset;
+    double tagRadius = 0;
 };
 
 namespace {
@@ -29,6 +33,8 @@ const cv::Vec3d lightDirection = cv::normalize(cv::Vec3d(0.3, -0.25, -1.0));
 constexpr double ambient = 0.3;
 constexpr double diffuse = 0.7;
 constexpr double hitEpsilon = 1e-6;
+constexpr double tagRadius = 0.035;
+const cv::Vec3d tagAlbedo(245, 245, 245);
 
 cv::Vec3d toLocal(const cv::Vec3d& v, double c, double s)
 {
@@ -103,6 +109,10 @@ std::vector<StereoSceneRenderer::Primitive> StereoSceneRenderer::primitives(cons
         head.fine = 0.035;
         const double shoulderHeight = h - 0.31 * s;
         Primitive shoulders = part(shoulderHeight, {0.13 * s, 0.23 * s, 0.11 * s}, person.shirtColour);
+        if (person.wearsTag) {
+            shoulders.tagOffset = cv::Vec2d(0.0, 0.14 * s);
+            shoulders.tagRadius = tagRadius;
+        }
         Primitive body = part(shoulderHeight / 2, {0.12 * s, 0.19 * s, shoulderHeight / 2}, person.shirtColour);
         body.lowerColour = cv::Vec3b(80, 60, 50);
         body.lowerFrom = ceiling - 0.47 * h;
@@ -263,6 +273,11 @@ void StereoSceneRenderer::renderHalf(const std::vector<Primitive>& worldList, co
                 const double t = texture.pattern3(q[0], q[1], q[2], p.coarse, p.fine);
                 const cv::Vec3b& base = point[2] > p.lowerFrom ? p.lowerColour : p.colour;
                 albedo = cv::Vec3d(base[0], base[1], base[2]) * (0.5 + t) + cv::Vec3d::all(80.0 * (t - 0.5));
+                if (p.tagRadius > 0) {
+                    const cv::Vec3d local = toLocal(point - p.centre, p.cosA, p.sinA);
+                    if (local[2] < 0 && std::hypot(local[0] - p.tagOffset[0], local[1] - p.tagOffset[1]) <= p.tagRadius)
+                        albedo = tagAlbedo;
+                }
                 normal = cv::normalize(normal);
                 if (normal.dot(d) > 0)
                     normal = -normal;
