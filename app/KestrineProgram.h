@@ -20,6 +20,7 @@ class HttpHandler2;
 class ImageProcessingCameraControl;
 class ParamHandler;
 class RecordVideoController;
+class WebApiControl;
 class WebApiStore;
 
 // The running program: builds the top-level objects in their fixed order,
@@ -91,6 +92,7 @@ private:
     ImageProcessingCameraControl* camera = nullptr;
     std::unique_ptr<RecordVideoController> rvController;
     std::unique_ptr<WebApiStore> webApiStore;
+    std::unique_ptr<WebApiControl> webApiControl;
     CameraResetTimer resetTimer;
     // The camera the reset signal resets: set once the reset timer is armed.
     std::atomic<ImageProcessingCameraControl*> resetTarget{nullptr};
