@@ -180,7 +180,6 @@ void RecordVideoController::refreshSchedule()
         const std::string startText = formatTime(startTime);
         const std::string endText = formatTime(endTime);
         log(infoLevel, "Found video recording schedule: Start: " + startText + ", End: " + endText);
-        cDebug << "Found video recording schedule: Start: " << startText << ", End: " << endText << std::endl;
         if (end <= now)
             continue;
         std::lock_guard<std::mutex> guard(scheduleMapLock);
