@@ -375,14 +375,18 @@ void ImageProcessingCameraControl::feedEncoder(MMAL_BUFFER_HEADER_T* cameraBuffe
         cv::Mat view;
         if (AnalyzerInterface* analyzer = Analyzer.load())
             analyzer->getStream(view, AnalyzerInterface::RecordView);
-        if (!view.empty()) {
-            if (!view.isContinuous())
-                view = view.clone();
-            const size_t bytes = view.step[0] * static_cast<size_t>(view.rows);
-            if (bytes <= input->alloc_size) {
-                std::memcpy(input->data, view.data, bytes);
-                input->length = static_cast<uint32_t>(bytes);
-            }
+        // The view goes into the encoder's picture, whatever its size: rows
+        // as wide as the input port's picture, colours in the port's RGB order.
+        const int width = state.encoderWidth;
+        const int height = state.encoderHeight;
+        const size_t stride = static_cast<size_t>(encoder_input_port->format->es->video.width) * 3;
+        if (!view.empty() && view.type() == CV_8UC3 && width > 0 && height > 0
+            && stride >= static_cast<size_t>(width) * 3 && stride * static_cast<size_t>(height) <= input->alloc_size) {
+            cv::Mat picture(height, width, CV_8UC3, input->data, stride);
+            if (view.size() != picture.size())
+                cv::resize(view, view, picture.size(), 0, 0, cv::INTER_AREA);
+            cv::cvtColor(view, picture, cv::COLOR_BGR2RGB);
+            input->length = static_cast<uint32_t>(stride * static_cast<size_t>(height));
         }
     } else if (mode == 2 || mode == 3) {
         const size_t bytes = static_cast<size_t>(state.encoderWidth) * state.encoderHeight * 3;

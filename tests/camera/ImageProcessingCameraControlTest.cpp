@@ -737,6 +737,7 @@ std::string readText(const std::string& file)
 struct Decoded {
     int frames = 0;
     cv::Size size;
+    cv::Vec3b centre; // of the last picture
 };
 
 Decoded decodeVideo(const std::string& file)
@@ -748,6 +749,7 @@ Decoded decodeVideo(const std::string& file)
     cv::Mat picture;
     while (reader.read(picture)) {
         decoded.size = picture.size();
+        decoded.centre = picture.at<cv::Vec3b>(picture.rows / 2, picture.cols / 2);
         ++decoded.frames;
     }
     return decoded;
@@ -977,7 +979,10 @@ TEST_F(RecordingTest, RecordingsDecodeAndStopByMode)
     testsupport::CameraSourceEnvironment source(frames(6, 720), "fast", true);
     makeControl(0, 0);
     ASSERT_TRUE(start());
-    analyzer->setView(AnalyzerInterface::RecordView, indexedFrame(5, {160, 120}));
+    // The recording view of a verification run holds the live and the depth
+    // view side by side: twice the encoder's width, fitted into its picture.
+    const cv::Vec3b viewColour(200, 60, 20);
+    analyzer->setView(AnalyzerInterface::RecordView, cv::Mat(120, 320, CV_8UC3, cv::Scalar(200, 60, 20)));
     analyzer->setView(AnalyzerInterface::LiveView, indexedFrame(6, {160, 120}));
     struct Case {
         unsigned kind;
@@ -1014,6 +1019,9 @@ TEST_F(RecordingTest, RecordingsDecodeAndStopByMode)
         EXPECT_GE(decoded.frames, 20);
         EXPECT_NEAR(static_cast<double>(encoded), decoded.frames, 2.0) << "every encoded picture is in the file";
 
+        if (c.kind == 1)
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(viewColour[channel], decoded.centre[channel], 12) << "colours keep their order";
         EXPECT_EQ(c.runKept, recording().getFilename() == name);
         const bool closingImage = std::filesystem::exists(folderFile(c.folder, name + "/" + name + ".jpg"));
         EXPECT_EQ(c.kind == 1, closingImage);
