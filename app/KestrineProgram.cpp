@@ -100,7 +100,6 @@ int KestrineProgram::run()
         return 0;
     }
 
-    cDebug << "debug mode turned on, recording schedules only for display " << std::endl;
     rvController = std::make_unique<RecordVideoController>(*database, camera, options.stereo);
     startupWatchdog->Stop();
     if (stopRequested()) {

@@ -12,6 +12,7 @@
 # covers the whole day.
 #   bench/RecordingBench.sh            (builds Release into $BUILD_DIR, default "build")
 #   DURATION=10 CAPTURES=40 BUILD_DIR=build-x bench/RecordingBench.sh
+#   NO_BUILD=1 BUILD_DIR=build-test bench/RecordingBench.sh   (the binaries as they are)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -19,9 +20,11 @@ duration="${DURATION:-10}"
 warmup="${WARMUP:-3}"
 captures="${CAPTURES:-40}"
 
-. scripts/ccache-env
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build_dir" --target kestrine kestrine-demo -j 3 > /dev/null
+if [ -z "${NO_BUILD:-}" ]; then
+  . scripts/ccache-env
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build "$build_dir" --target kestrine kestrine-demo -j 3 > /dev/null
+fi
 
 work="$(mktemp -d /tmp/kestrine-recording-bench-XXXXXX)"
 chmod 755 "$work"
@@ -82,19 +85,29 @@ stop_program() {
 }
 
 measure_analysis() { # $1: label
-  local a0 a1 t0 t1 files
+  local a0 a1 t0 t1
   a0="$(analysed)"
   t0="$(now)"
   sleep "$duration"
   a1="$(analysed)"
   t1="$(now)"
-  files="$(find "$work/root/mnt/mmcblk0p4/OffLineStimulator" -name '*.h264' -size +0 2>/dev/null | wc -l)"
-  awk -v label="$1" -v a="$((a1 - a0))" -v t0="$t0" -v t1="$t1" -v f="$files" \
-    'BEGIN { printf "%-34s analysis %5.1f fps  (%d non-empty recording files)\n", label, a / (t1 - t0), f }'
+  awk -v label="$1" -v a="$((a1 - a0))" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "%-34s analysis %5.1f fps\n", label, a / (t1 - t0) }'
 }
 
+# The recordings the stopped program left, with the frames ffprobe decodes.
+report_files() {
+  local file frames
+  while IFS= read -r file; do
+    frames="$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,width,height \
+      -of csv=p=0 "$file" 2>/dev/null || echo "not decodable")"
+    printf "  %s: %d bytes, width,height,frames %s\n" "$(basename "$file")" "$(stat -c %s "$file")" "$frames"
+  done < <(find "$work/root/mnt/mmcblk0p4/OffLineStimulator" -name '*.h264' 2>/dev/null)
+}
+
+http_port=""
 start_nginx() {
-  local http_port user=""
+  local user=""
   http_port="$(free_port)"
   mkdir -p "$work/nginx"/{client_body,fastcgi,proxy,uwsgi,scgi}
   [ "$(id -u)" = 0 ] && user="user $(id -un) $(id -gn);"
@@ -130,13 +143,12 @@ CONF
     > "$work/nginx/stdout.log" 2>&1 &
   nginx_pid=$!
   wait_port "$http_port"
-  echo "$http_port"
 }
 
 echo "== recording: ${duration}s per case after ${warmup}s of warm-up, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 start_program "no recording" --param Recording=0
 measure_analysis "no recording"
-http_port="$(start_nginx)"
+start_nginx
 : > "$work/latency.txt"
 failed=0
 for ((i = 0; i < captures; i++)); do
@@ -162,4 +174,5 @@ for kind in 3 4; do
   start_program "kind $kind" --param Recording=1 --param RecordPlusDepth="$kind"
   measure_analysis "recording kind $kind (1920x720 H.264)"
   stop_program
+  report_files
 done
