@@ -24,6 +24,7 @@
 #include "util/DevicePath.h"
 #include "util/HealthChecker.h"
 #include "web/HttpHandler2.h"
+#include "web/WebApiControl.h"
 #include "web/WebApiStore.h"
 
 namespace {
@@ -103,7 +104,6 @@ int KestrineProgram::run()
         return 0;
     }
 
-    cDebug << "debug mode turned on, recording schedules only for display " << std::endl;
     rvController = std::make_unique<RecordVideoController>(*database, camera, options.stereo);
     recorder = rvController.get();
     startupWatchdog->Stop();
@@ -202,6 +202,11 @@ void KestrineProgram::startWebApi()
         sqlDatabase::lenientInt(environmentOr("KESTRINE_WEB_API_PORT", std::to_string(webApiPort)).c_str()));
     auto& table = database->getParamTable();
     webApiStore = std::make_unique<WebApiStore>(database->getDatabaseLogger(), table.getCamera(), table.getFacility());
+    webApiControl = std::make_unique<WebApiControl>(*database, stereoImageAnalyzer, [this] {
+        if (rvController)
+            rvController->refreshSchedule();
+    });
+    HttpHandler2::setControl(webApiControl.get());
     webApiThread = std::thread([this, port] {
         try {
             HttpHandler2::attach(*webApiStore, &ser, port);
@@ -325,6 +330,8 @@ void KestrineProgram::tearDown()
     server.stop();
     if (liveViewThread.joinable())
         liveViewThread.join();
+    HttpHandler2::setControl(nullptr);
+    webApiControl.reset();
     webApiStore.reset();
     parameterRefresh.reset();
     database.reset();

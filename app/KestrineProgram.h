@@ -21,6 +21,7 @@ class HttpHandler2;
 class ImageProcessingCameraControl;
 class ParamHandler;
 class RecordVideoController;
+class WebApiControl;
 class WebApiStore;
 
 // The running program: builds the top-level objects in their fixed order,
@@ -107,6 +108,7 @@ private:
     RecordVideoController* recorder = nullptr;
     std::unique_ptr<ParameterRefresh> parameterRefresh;
     std::unique_ptr<WebApiStore> webApiStore;
+    std::unique_ptr<WebApiControl> webApiControl;
     CameraResetTimer resetTimer;
     // The camera the reset signal resets: set once the reset timer is armed.
     std::atomic<ImageProcessingCameraControl*> resetTarget{nullptr};

@@ -6,6 +6,10 @@
 #include <filesystem>
 
 #include <opencv2/core/persistence.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camera/RecordingFileName.h"
 
 #include "params/ParamHandler.h"
 #include "params/ParamTable.h"
@@ -32,6 +36,20 @@ std::atomic<bool> ImageProcessingCameraControl::recording{false};
 std::atomic<int> ImageProcessingCameraControl::recordingMode{0};
 std::atomic<int> ImageProcessingCameraControl::reMode{0};
 std::mutex ImageProcessingCameraControl::pipelineLock;
+
+namespace {
+
+// The video file of the recording in progress (a resolved path).
+std::mutex recordingFileLock;
+std::string recordingFile;
+
+// Macroblocks a second that level 4 carries, and the most that level 4.2 does.
+constexpr long long level4MacroblockRate = 245760;
+constexpr long long level42MacroblockRate = 522240;
+constexpr int level4BitRateCap = 25000000;
+constexpr int bitRateCap = 62500000;
+
+}
 
 const std::string ImageProcessingCameraControl::calibrationFile =
     "/home/pi/projects/Ombrevale/scaled rectification parameter.xml";
@@ -356,14 +374,18 @@ void ImageProcessingCameraControl::feedEncoder(MMAL_BUFFER_HEADER_T* cameraBuffe
         cv::Mat view;
         if (AnalyzerInterface* analyzer = Analyzer.load())
             analyzer->getStream(view, AnalyzerInterface::RecordView);
-        if (!view.empty()) {
-            if (!view.isContinuous())
-                view = view.clone();
-            const size_t bytes = view.step[0] * static_cast<size_t>(view.rows);
-            if (bytes <= input->alloc_size) {
-                std::memcpy(input->data, view.data, bytes);
-                input->length = static_cast<uint32_t>(bytes);
-            }
+        // The view goes into the encoder's picture, whatever its size: rows
+        // as wide as the input port's picture, colours in the port's RGB order.
+        const int width = state.encoderWidth;
+        const int height = state.encoderHeight;
+        const size_t stride = static_cast<size_t>(encoder_input_port->format->es->video.width) * 3;
+        if (!view.empty() && view.type() == CV_8UC3 && width > 0 && height > 0
+            && stride >= static_cast<size_t>(width) * 3 && stride * static_cast<size_t>(height) <= input->alloc_size) {
+            cv::Mat picture(height, width, CV_8UC3, input->data, stride);
+            if (view.size() != picture.size())
+                cv::resize(view, view, picture.size(), 0, 0, cv::INTER_AREA);
+            cv::cvtColor(view, picture, cv::COLOR_BGR2RGB);
+            input->length = static_cast<uint32_t>(stride * static_cast<size_t>(height));
         }
     } else if (mode == 2 || mode == 3) {
         const size_t bytes = static_cast<size_t>(state.encoderWidth) * state.encoderHeight * 3;
@@ -528,4 +550,399 @@ void ImageProcessingCameraControl::setCameraBitRate(int value)
 void ImageProcessingCameraControl::setCameraSensorMode(int value)
 {
     state.sensorMode = value;
+}
+
+void ImageProcessingCameraControl::reportRecording(const std::string& text)
+{
+    cDebug << text << std::endl;
+    vcos_log_error("%s", text.c_str());
+    paramHandler.getDatabaseLogger().getRecordVideoControllerLog().error(text);
+}
+
+std::string ImageProcessingCameraControl::getRecordingFile()
+{
+    std::lock_guard<std::mutex> guard(recordingFileLock);
+    return recordingFile;
+}
+
+void ImageProcessingCameraControl::writeVerificationImage(const std::string& path, bool swapRedBlue)
+{
+    AnalyzerInterface* analyzer = Analyzer.load();
+    if (!analyzer)
+        return;
+    cv::Mat view;
+    analyzer->getStream(view, AnalyzerInterface::LiveView);
+    if (view.empty())
+        return;
+    cv::Mat image = view.clone();
+    if (swapRedBlue && image.channels() == 3)
+        cv::cvtColor(image, image, cv::COLOR_RGB2BGR);
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    try {
+        if (!cv::imwrite(path, image))
+            cDebug << "Verification image not written: " << path << std::endl;
+    } catch (const cv::Exception& error) {
+        cDebug << "Verification image not written: " << error.what() << std::endl;
+    }
+}
+
+bool ImageProcessingCameraControl::setRecordingConfiguration(std::string name, unsigned kind)
+{
+    if (kind > 4) {
+        recordingMode = 0;
+        cDebug << "invalid Recording Type" << std::endl;
+        return false;
+    }
+    if (!RecordingFileName::isPlainName(name)) {
+        reportRecording("Recording refused: \"" + RecordingFileName::safePart(name)
+                        + "\" is not a plain file name");
+        return false;
+    }
+    auto& stored = sqlDatabase::ParamTable::getRecording();
+    const std::string folder = kind >= 3 ? offlineSimulationFolder : verificationFolder;
+    // The folder first: the count log and the first image go into it.
+    const std::string resolvedFolder = devicePath(folder);
+    std::error_code made;
+    std::filesystem::create_directories(resolvedFolder, made);
+    if (kind >= 3) {
+        recordingMode = kind == 3 ? 2 : 3;
+        reMode = 1;
+        if (stored.getFilename().empty()) {
+            stored.setFilename(name);
+            fcount = 0;
+            stored.setFrameCount(0);
+        } else {
+            fcount = stored.getFrameCount();
+        }
+        cDebug << (kind == 3 ? "offline sim video recording type " : "offline sim video high bit rate recording type ")
+               << kind << std::endl;
+    } else {
+        recordingMode = 1;
+        reMode = 1;
+        cDebug << "verification video recording type " << kind << std::endl;
+        const std::string continued = stored.getFilename();
+        if (continued.empty()) {
+            verification.createLogFile(name, false);
+            fcount = 0;
+            stored.setFilename(name);
+            stored.setFrameCount(0);
+            writeVerificationImage(devicePath(folder + name + ".jpg"), false);
+        } else {
+            fcount = stored.getFrameCount();
+            verification.createLogFile(continued, true);
+        }
+        auto& display = paramHandler.getParamTable().getDisplayControl();
+        display.setFootPointDisplay(false);
+        display.setLiveviewSmooth(false);
+        display.setShowValidRegion(false);
+    }
+
+    const std::string file = RecordingFileName::freshFile(resolvedFolder, name, ".h264");
+    if (file.empty()) {
+        reportRecording("Recording refused: no file for \"" + name + "\" inside " + folder);
+        recordingMode = 0;
+        return false;
+    }
+    state.filename = file;
+    cDebug << "recording file name: " << file << std::endl;
+    return configureRecordingSetting();
+}
+
+bool ImageProcessingCameraControl::configureRecordingSetting()
+{
+    const int mode = recordingMode;
+    if (mode >= 0 && mode <= 3)
+        checkCameraConfigurationChanged(ResolutionDefaultWidth, ResolutionDefaultHeight);
+    switch (mode) {
+    case 0:
+        setCameraBitRate(verificationBitRate);
+        break;
+    case 1:
+        state.encoderWidth = ResolutionKestrineWidth;
+        state.encoderHeight = ResolutionKestrineHeight;
+        setCameraBitRate(verificationBitRate);
+        break;
+    case 2:
+    case 3:
+        state.encoderWidth = ResolutionOffLineSimWidth;
+        state.encoderHeight = ResolutionOffLineSimHeight;
+        setCameraBitRate(mode == 2 ? offlineSimulationBitRate : offlineSimulationHighBitRate);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool ImageProcessingCameraControl::createVideoEncoder()
+{
+    if (state.encoderComponent)
+        return true;
+    if (recordingMode == 0)
+        return false;
+    if (create_encoder_component(&state) != MMAL_SUCCESS) {
+        cDebug << " Failed to create encode component" << std::endl;
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(encoderLock);
+    encoder_input_port = state.encoderComponent->input[0];
+    encoder_output_port = state.encoderComponent->output[0];
+    return true;
+}
+
+MMAL_STATUS_T ImageProcessingCameraControl::create_encoder_component(CAMERA_STATE_S* target)
+{
+    MMAL_COMPONENT_T* encoder = nullptr;
+    // A failing step is reported and ends the set-up: the encoder is released
+    // and nothing of the camera is touched.
+    const auto fail = [&](MMAL_STATUS_T result, const std::string& text) {
+        reportRecording(text);
+        if (target->encoderComponent == encoder && encoder)
+            destroy_encoder_component(target);
+        else if (encoder)
+            mmal_component_destroy(encoder);
+        return result == MMAL_SUCCESS ? MMAL_EINVAL : result;
+    };
+
+    MMAL_STATUS_T result = mmal_component_create(MMAL_COMPONENT_DEFAULT_VIDEO_ENCODER, &encoder);
+    if (result != MMAL_SUCCESS) {
+        encoder = nullptr;
+        return fail(result, "Unable to create video encoder component");
+    }
+    if (!encoder->input_num || !encoder->output_num)
+        return fail(MMAL_ENOSYS, "Video encoder doesn't have input/output ports");
+    {
+        std::lock_guard<std::mutex> guard(encoderLock);
+        target->encoderComponent = encoder;
+    }
+    MMAL_PORT_T* input = encoder->input[0];
+    MMAL_PORT_T* output = encoder->output[0];
+
+    if (reMode == 1) {
+        if (MMAL_PORT_T* video = camera_video_port)
+            mmal_format_copy(input->format, video->format);
+        input->format->type = MMAL_ES_TYPE_VIDEO;
+        input->format->encoding = MMAL_ENCODING_RGB24;
+        input->format->encoding_variant = 0;
+        MMAL_VIDEO_FORMAT_T& picture = input->format->es->video;
+        picture.width = VCOS_ALIGN_UP(target->encoderWidth, 32);
+        picture.height = VCOS_ALIGN_UP(target->encoderHeight, 16);
+        picture.crop = {0, 0, target->encoderWidth, target->encoderHeight};
+        picture.frame_rate = {target->framerate, 1};
+        result = mmal_port_format_commit(input);
+        if (result != MMAL_SUCCESS)
+            return fail(result, "Unable to set format on video encoder input port");
+        cDebug << "commit input port done" << std::endl;
+    }
+
+    mmal_format_copy(output->format, input->format);
+    output->format->encoding = target->encoding;
+    if (target->encoding == MMAL_ENCODING_H264) {
+        if (target->level == MMAL_VIDEO_LEVEL_H264_4) {
+            if (target->bitrate > level4BitRateCap) {
+                std::fprintf(stderr, "Bitrate too high: Reducing to 25MBit/s\n");
+                target->bitrate = level4BitRateCap;
+            }
+        } else if (target->bitrate > bitRateCap) {
+            std::fprintf(stderr, "Bitrate too high: Reducing to 62.5MBit/s\n");
+            target->bitrate = bitRateCap;
+        }
+    } else if (target->encoding == MMAL_ENCODING_MJPEG && target->bitrate > level4BitRateCap) {
+        std::fprintf(stderr, "Bitrate too high: Reducing to 25MBit/s\n");
+        target->bitrate = level4BitRateCap;
+    }
+    output->format->bitrate = static_cast<uint32_t>(target->bitrate);
+
+    if (target->encoding == MMAL_ENCODING_H264) {
+        input->buffer_size = input->buffer_size_recommended;
+        output->buffer_size = output->buffer_size_recommended;
+    } else {
+        output->buffer_size = 256 << 10;
+    }
+    output->buffer_size = std::max(output->buffer_size, output->buffer_size_min);
+    input->buffer_num = input->buffer_num_recommended;
+    output->buffer_num = std::max(output->buffer_num_recommended, output->buffer_num_min);
+    if (reMode == 0)
+        output->format->es->video.frame_rate = {0, 1};
+
+    result = mmal_port_format_commit(output);
+    if (result != MMAL_SUCCESS)
+        return fail(result, "Unable to set format on video encoder output port");
+
+    const bool h264 = target->encoding == MMAL_ENCODING_H264;
+    if (h264 && target->intraperiod != -1) {
+        result = mmal_port_parameter_set_uint32(output, MMAL_PARAMETER_INTRAPERIOD,
+            static_cast<uint32_t>(target->intraperiod));
+        if (result != MMAL_SUCCESS)
+            return fail(result, "Unable to set intraperiod");
+    }
+    if (h264 && target->quantisationParameter != 0) {
+        const auto qp = static_cast<uint32_t>(target->quantisationParameter);
+        result = mmal_port_parameter_set_uint32(output, MMAL_PARAMETER_VIDEO_ENCODE_INITIAL_QUANT, qp);
+        if (result != MMAL_SUCCESS)
+            return fail(result, "Unable to set initial QP");
+        result = mmal_port_parameter_set_uint32(output, MMAL_PARAMETER_VIDEO_ENCODE_MIN_QUANT, qp);
+        if (result != MMAL_SUCCESS)
+            return fail(result, "Unable to set initial QP");
+        result = mmal_port_parameter_set_uint32(output, MMAL_PARAMETER_VIDEO_ENCODE_MAX_QUANT, qp);
+        if (result != MMAL_SUCCESS)
+            return fail(result, "Unable to set max QP");
+    }
+    if (h264) {
+        const long long macroblocks = static_cast<long long>((target->width + 15) / 16)
+            * ((target->height + 15) / 16) * target->framerate;
+        if (macroblocks > level4MacroblockRate) {
+            if (macroblocks > level42MacroblockRate)
+                return fail(MMAL_EINVAL, "Too many macroblocks/s requested");
+            std::fprintf(stderr, "Too many macroblocks/s: Increasing H264 Level to 4.2\n");
+            target->level = MMAL_VIDEO_LEVEL_H264_42;
+        }
+        MMAL_PARAMETER_VIDEO_PROFILE_T profile{};
+        profile.hdr = {MMAL_PARAMETER_PROFILE, sizeof(profile)};
+        profile.profile[0].profile = static_cast<MMAL_VIDEO_PROFILE_T>(target->profile);
+        profile.profile[0].level = static_cast<MMAL_VIDEO_LEVEL_T>(target->level);
+        result = mmal_port_parameter_set(output, &profile.hdr);
+        if (result != MMAL_SUCCESS)
+            return fail(result, "Unable to set H264 profile");
+    }
+
+    // Optional hints: the encoder works without them, so a refusal is only noted.
+    if (mmal_port_parameter_set_boolean(input, MMAL_PARAMETER_VIDEO_IMMUTABLE_INPUT, target->immutableInput)
+        != MMAL_SUCCESS)
+        vcos_log_error("Unable to set immutable input flag");
+    if (mmal_port_parameter_set_boolean(output, MMAL_PARAMETER_VIDEO_ENCODE_INLINE_HEADER, target->bInlineHeaders)
+        != MMAL_SUCCESS)
+        vcos_log_error("failed to set INLINE HEADER FLAG parameters");
+    if (h264
+        && mmal_port_parameter_set_boolean(output, MMAL_PARAMETER_VIDEO_ENCODE_INLINE_VECTORS,
+               target->inlineMotionVectors)
+            != MMAL_SUCCESS)
+        vcos_log_error("failed to set INLINE VECTORS parameters");
+
+    if (h264 && target->intraRefreshType != -1) {
+        MMAL_PARAMETER_VIDEO_INTRA_REFRESH_T refresh{};
+        refresh.hdr = {MMAL_PARAMETER_VIDEO_INTRA_REFRESH, sizeof(refresh)};
+        if (mmal_port_parameter_get(output, &refresh.hdr) != MMAL_SUCCESS) {
+            vcos_log_error("Unable to get existing H264 intra-refresh values. Please update your firmware");
+            refresh = {};
+            refresh.hdr = {MMAL_PARAMETER_VIDEO_INTRA_REFRESH, sizeof(refresh)};
+        }
+        refresh.refresh_mode = static_cast<MMAL_VIDEO_INTRA_REFRESH_T>(target->intraRefreshType);
+        result = mmal_port_parameter_set(output, &refresh.hdr);
+        if (result != MMAL_SUCCESS)
+            return fail(result, "Unable to set H264 intra-refresh values");
+    }
+
+    result = mmal_component_enable(encoder);
+    if (result != MMAL_SUCCESS)
+        return fail(result, "Unable to enable video encoder component");
+
+    MMAL_POOL_T* inputPool = nullptr;
+    if (reMode == 1) {
+        inputPool = mmal_port_pool_create(input, input->buffer_num, input->buffer_size);
+        if (!inputPool)
+            return fail(MMAL_ENOMEM, std::string("Failed to create buffer header pool for encoder input port ")
+                                         + input->name);
+    }
+    MMAL_POOL_T* outputPool = mmal_port_pool_create(output, output->buffer_num, output->buffer_size);
+    {
+        std::lock_guard<std::mutex> guard(encoderLock);
+        target->encoderInputPool = inputPool;
+        target->encoderPool = outputPool;
+    }
+    if (!outputPool)
+        return fail(MMAL_ENOMEM, std::string("Failed to create buffer header pool for encoder output port ")
+                                     + output->name);
+    cDebug << "Encoder component done" << std::endl;
+    return MMAL_SUCCESS;
+}
+
+bool ImageProcessingCameraControl::generateVideo()
+{
+    if (recordingMode == 0 || !state.encoderComponent || !encoder_input_port || !encoder_output_port)
+        return false;
+    if (status != MMAL_SUCCESS) {
+        reportRecording("Recording not started: the camera pipeline holds an error");
+        return false;
+    }
+    const auto abandon = [this](const std::string& text) {
+        reportRecording(text);
+        destroy_encoder_component(&state);
+        if (callbackData.fileHandle && callbackData.fileHandle != stdout)
+            std::fclose(callbackData.fileHandle);
+        callbackData.fileHandle = nullptr;
+        state.filename.clear();
+        return false;
+    };
+
+    callbackData.pstate = &state;
+    callbackData.abort = 0;
+    callbackData.fileHandle = nullptr;
+    if (!state.filename.empty()) {
+        callbackData.fileHandle = state.filename == "-" ? stdout : open_filename(&state, state.filename.c_str());
+        if (!callbackData.fileHandle)
+            vcos_log_error("%s: Error opening output file: %s\nNo output file will be generated\n", VCOS_FUNCTION,
+                state.filename.c_str());
+    }
+
+    MMAL_PORT_T* input = encoder_input_port;
+    MMAL_PORT_T* output = encoder_output_port;
+    if (reMode == 1) {
+        input->userdata = reinterpret_cast<MMAL_PORT_USERDATA_T*>(&callbackData);
+        if (mmal_port_enable(input, encoder_input_buffer_callback) != MMAL_SUCCESS)
+            return abandon("Failed to setup encoder input");
+    }
+    output->userdata = reinterpret_cast<MMAL_PORT_USERDATA_T*>(&callbackData);
+    cDebug << "Enabling encoder output port" << std::endl;
+    if (!output->is_enabled) {
+        if (mmal_port_enable(output, encoder_buffer_callback) != MMAL_SUCCESS) {
+            cDebug << "failed setup encoder" << std::endl;
+            return abandon("Failed to setup encoder output");
+        }
+        if (callbackData.fileHandle) {
+            const unsigned int count = mmal_queue_length(state.encoderPool->queue);
+            for (unsigned int q = 0; q < count; ++q) {
+                MMAL_BUFFER_HEADER_T* buffer = mmal_queue_get(state.encoderPool->queue);
+                if (!buffer)
+                    cDebug << "Unable to get a required buffer " << q << " from pool queue" << std::endl;
+                else if (mmal_port_send_buffer(output, buffer) != MMAL_SUCCESS)
+                    cDebug << "Unable to send a buffer to encoder output port (" << q << ")" << std::endl;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(recordingFileLock);
+        recordingFile = callbackData.fileHandle && callbackData.fileHandle != stdout ? state.filename : "";
+    }
+    recording = true;
+    return true;
+}
+
+bool ImageProcessingCameraControl::stopVideoRecording(bool)
+{
+    if (!recording)
+        return false;
+    if (reMode == 1)
+        destroy_encoder_component(&state);
+    state.filename.clear();
+    if (callbackData.fileHandle && callbackData.fileHandle != stdout)
+        std::fclose(callbackData.fileHandle);
+    callbackData.fileHandle = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(recordingFileLock);
+        recordingFile.clear();
+    }
+
+    const int mode = recordingMode;
+    if (mode == 1) {
+        const std::string run = sqlDatabase::ParamTable::getRecording().getFilename();
+        if (RecordingFileName::isPlainName(run))
+            writeVerificationImage(devicePath(std::string(verificationFolder) + run + "/" + run + ".jpg"), true);
+        verification.endLog("");
+    } else if (mode == 2) {
+        verification.endLog("");
+    }
+    recording = false;
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "camera/CameraControl.h"
 #include "camera/CameraControlParams.h"
 #include "camera/LiveViewSinkInterface.h"
+#include "camera/RecordingCameraInterface.h"
 #include "counting/AnalyzerInterface.h"
 #include "counting/Verification.h"
 #include "util/ProcessQueue.h"
@@ -36,7 +37,7 @@ class ParamHandler;
 // sleeps StereoImageAnalyzeBaseDelay + StereoImageAnalyzeDelayToQueueSizeRate
 // x (jobs queued) milliseconds, which paces capture to the analysis rate; a
 // job that finds 20 jobs queued is dropped and its frame number is skipped.
-class ImageProcessingCameraControl : public CameraControl {
+class ImageProcessingCameraControl : public CameraControl, public RecordingCameraInterface {
 public:
     // Builds the analyzer with the parameter store, the verification log of
     // this camera object and the camera geometry (null unless the camera
@@ -97,6 +98,46 @@ public:
     static void setCameraBitRate(int value);
     static void setCameraSensorMode(int value);
 
+    // Recording. The recording controller calls setRecordingConfiguration,
+    // then createVideoEncoder when that succeeded, then generateVideo, and at
+    // the end stopVideoRecording, all on its own thread while frames flow.
+    //
+    // Kinds 0-2: verification recording (mode 1) of the analyzer's recording
+    // view into the verification folder, with its first and closing image and
+    // its count log; 3: offline simulation (mode 2) of the camera's frame band
+    // into the offline-simulation folder; 4: the same at a high bit rate
+    // (mode 3); above 4: refused (mode 0). `name` must be one plain file name.
+    // A run whose name is still stored (cut off by a restart) is continued:
+    // its stored name, frame count and count log are kept. The video always
+    // goes to a file of its own: an existing file is never appended to, the
+    // new one then takes a "_N" suffix.
+    bool setRecordingConfiguration(std::string name, unsigned kind) override;
+    // Encoder picture size and bit rate of the current mode. Always true.
+    bool configureRecordingSetting();
+    // Creates the encoder when there is none; false for mode 0 or when any
+    // step of the set-up fails (reported; the camera and analysis go on).
+    bool createVideoEncoder() override;
+    // The encoder's set-up; a failing step is reported, the encoder released,
+    // and its status returned at once. The camera component is left alone.
+    MMAL_STATUS_T create_encoder_component(CAMERA_STATE_S* state);
+    // Opens the output file and starts the encoder; from then on the frame
+    // callback feeds it. False (encoder released, file closed) on failure.
+    bool generateVideo() override;
+    // Ends the recording: encoder released (its last pictures flushed into
+    // the file), file closed, then by mode the closing image and the end of
+    // the run. False when not recording.
+    bool stopVideoRecording(bool unused) override;
+
+    // The video file of the current recording (a resolved path; "" when none).
+    static std::string getRecordingFile();
+    static int getRecordingMode() { return recordingMode; }
+
+    static constexpr const char* verificationFolder = "/home/pi/Kestrine/Recording/";
+    static constexpr const char* offlineSimulationFolder = "/mnt/mmcblk0p4/OffLineStimulator/";
+    static constexpr int verificationBitRate = 2000000;
+    static constexpr int offlineSimulationBitRate = 2000000;
+    static constexpr int offlineSimulationHighBitRate = 17000000;
+
     const std::shared_ptr<ThreeDCalculation::Camera>& getCameraGeometry() const { return cameraGeometry; }
     ProcessQueue& getAnalysisQueue() { return *analysisQueue; }
     Verification& getVerification() { return verification; }
@@ -135,6 +176,10 @@ private:
     static std::mutex pipelineLock;
 
     void closeInterruptedRuns();
+    // Reports a recording failure on the console, the stack's log and the
+    // recording log channel.
+    void reportRecording(const std::string& text);
+    void writeVerificationImage(const std::string& path, bool swapRedBlue);
 
     std::unique_ptr<ProcessQueue> analysisQueue;
     std::shared_ptr<ThreeDCalculation::Camera> cameraGeometry;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,21 @@ public:
     // Asks for the view to be written to `path` ("-": its default file) after
     // the next analysed frame. 1 accepted, 0 refused.
     virtual int refreshImageToWrite(Streaming which, std::string path) = 0;
+    // The same request, with a ticket to wait on (0: refused).
+    virtual unsigned long long requestImageFile(Streaming which, std::string path)
+    {
+        return refreshImageToWrite(which, std::move(path)) == 1 ? 1 : 0;
+    }
+    // Waits until the request of that ticket was handled by the analysis
+    // thread: true when its file was written, false when writing failed or
+    // the time ran out. An analyzer that cannot confirm answers false.
+    virtual bool waitImageFile(Streaming which, unsigned long long ticket, std::chrono::milliseconds timeout)
+    {
+        (void)which;
+        (void)ticket;
+        (void)timeout;
+        return false;
+    }
     // Seconds.
     virtual float getAverageFramePeriod() = 0;
     // One frame: its number and the time since the previous frame (seconds).

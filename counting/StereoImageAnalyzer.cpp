@@ -278,22 +278,30 @@ bool StereoImageAnalyzer::isAcceptedImagePath(const std::string& text)
     return normal.size() > folder.size() && normal.compare(0, folder.size(), folder) == 0 && hasImageExtension(path);
 }
 
-int StereoImageAnalyzer::refreshImageToWrite(Streaming which, std::string path)
+StereoImageAnalyzer::ImageRequest* StereoImageAnalyzer::requestOf(Streaming which)
 {
-    std::string* slot = nullptr;
     switch (which) {
     case LiveView:
-        slot = &liveViewFileRequest;
-        break;
+        return &liveViewFileRequest;
     case DepthView:
-        slot = &depthViewFileRequest;
-        break;
+        return &depthViewFileRequest;
     case RawFrame:
-        slot = &rawFileRequest;
-        break;
+        return &rawFileRequest;
     default:
-        return 0;
+        return nullptr;
     }
+}
+
+int StereoImageAnalyzer::refreshImageToWrite(Streaming which, std::string path)
+{
+    return requestImageFile(which, std::move(path)) != 0 ? 1 : 0;
+}
+
+unsigned long long StereoImageAnalyzer::requestImageFile(Streaming which, std::string path)
+{
+    ImageRequest* slot = requestOf(which);
+    if (!slot)
+        return 0;
     if (path != "-" && !isAcceptedImagePath(path)) {
         const std::string message = "Image request refused: \"" + path + "\" is not an image file (.jpg, .jpeg, "
                                     ".png, .bmp) in " + imageRequestFolder;
@@ -302,8 +310,40 @@ int StereoImageAnalyzer::refreshImageToWrite(Streaming which, std::string path)
         return 0;
     }
     std::lock_guard<std::mutex> guard(requestLock);
-    *slot = std::move(path);
-    return 1;
+    slot->path = std::move(path);
+    slot->ticket = ++nextTicket;
+    return slot->ticket;
+}
+
+bool StereoImageAnalyzer::waitImageFile(Streaming which, unsigned long long ticket, std::chrono::milliseconds timeout)
+{
+    ImageRequest* slot = requestOf(which);
+    if (!slot || ticket == 0)
+        return false;
+    std::unique_lock<std::mutex> guard(requestLock);
+    if (!requestHandled.wait_for(guard, timeout, [&] { return slot->handled >= ticket; }))
+        return false;
+    return slot->written;
+}
+
+void StereoImageAnalyzer::take(ImageRequest& request, std::string& path, unsigned long long& ticket)
+{
+    path.swap(request.path);
+    request.path.clear();
+    ticket = request.ticket;
+}
+
+void StereoImageAnalyzer::handled(Streaming which, unsigned long long ticket, bool written)
+{
+    ImageRequest* slot = requestOf(which);
+    {
+        std::lock_guard<std::mutex> guard(requestLock);
+        if (ticket > slot->handled) {
+            slot->handled = ticket;
+            slot->written = written;
+        }
+    }
+    requestHandled.notify_all();
 }
 
 std::string StereoImageAnalyzer::getRequestedFile(Streaming which) const
@@ -311,11 +351,11 @@ std::string StereoImageAnalyzer::getRequestedFile(Streaming which) const
     std::lock_guard<std::mutex> guard(requestLock);
     switch (which) {
     case LiveView:
-        return liveViewFileRequest;
+        return liveViewFileRequest.path;
     case DepthView:
-        return depthViewFileRequest;
+        return depthViewFileRequest.path;
     case RawFrame:
-        return rawFileRequest;
+        return rawFileRequest.path;
     default:
         return {};
     }
@@ -365,7 +405,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         bool imageRequested = false;
         {
             std::lock_guard<std::mutex> guard(requestLock);
-            imageRequested = !liveViewFileRequest.empty() || !depthViewFileRequest.empty();
+            imageRequested = !liveViewFileRequest.path.empty() || !depthViewFileRequest.path.empty();
         }
         const bool collecting = dataCollection && dataCollection->isAnyCheckerEnabled();
         const bool viewsPrepared =
@@ -569,14 +609,21 @@ bool StereoImageAnalyzer::writeImage(const cv::Mat& image, const std::string& re
 
 void StereoImageAnalyzer::writeRequestedImages()
 {
+    auto& facility = params.getFacility();
     std::string raw;
     std::string live;
     std::string depth;
+    unsigned long long rawTicket = 0;
+    unsigned long long liveTicket = 0;
+    unsigned long long depthTicket = 0;
     {
         std::lock_guard<std::mutex> guard(requestLock);
-        raw.swap(rawFileRequest);
-        live.swap(liveViewFileRequest);
-        depth.swap(depthViewFileRequest);
+        take(rawFileRequest, raw, rawTicket);
+        // A heat capture asked for after this frame's views were made waits
+        // for the next frame, whose live view is the grey one.
+        if (facility.getHeatCaptureState() != 1)
+            take(liveViewFileRequest, live, liveTicket);
+        take(depthViewFileRequest, depth, depthTicket);
     }
     cv::Mat rawImage;
     cv::Mat liveImage;
@@ -588,12 +635,15 @@ void StereoImageAnalyzer::writeRequestedImages()
         liveImage = counterView0.empty() ? cv::Mat() : liveView;
         depthImage = depthView;
     }
-    if (!raw.empty() && !rawImage.empty())
-        writeImage(rawImage, raw, rawImageFile);
-    if (!live.empty() && !liveImage.empty())
-        writeImage(liveImage, live, liveViewImageFile);
-    if (!depth.empty() && !depthImage.empty())
-        writeImage(depthImage, depth, depthViewImageFile);
+    if (!raw.empty())
+        handled(RawFrame, rawTicket, !rawImage.empty() && writeImage(rawImage, raw, rawImageFile));
+    if (!live.empty()) {
+        handled(LiveView, liveTicket, !liveImage.empty() && writeImage(liveImage, live, liveViewImageFile));
+        if (facility.getHeatCaptureState() == 2)
+            facility.setHeatCaptureState(0);
+    }
+    if (!depth.empty())
+        handled(DepthView, depthTicket, !depthImage.empty() && writeImage(depthImage, depth, depthViewImageFile));
 }
 
 void StereoImageAnalyzer::setDataCollection(std::shared_ptr<DataCollectionInterface> collection)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -104,6 +105,10 @@ public:
     // the image's default file or an image file (.jpg, .jpeg, .png, .bmp)
     // inside the request folder; refuses anything else with a message.
     int refreshImageToWrite(Streaming which, std::string path) override;
+    // A heat capture's live view (heat-capture state 1, not yet applied) waits
+    // for the next frame; once the grey view was written the state returns to 0.
+    unsigned long long requestImageFile(Streaming which, std::string path) override;
+    bool waitImageFile(Streaming which, unsigned long long ticket, std::chrono::milliseconds timeout) override;
     float getAverageFramePeriod() override;
     float analyze(const cv::Mat& frame, int frameNumber, float period) override;
     std::unique_ptr<Counter>& getNormalCounter() override { return counter; }
@@ -195,10 +200,24 @@ private:
     cv::Mat depthView;
     cv::Mat recordFrame;
 
+    // The pending request of a view, its ticket, and the last ticket handled.
+    struct ImageRequest {
+        std::string path;
+        unsigned long long ticket = 0;
+        unsigned long long handled = 0;
+        bool written = false;
+    };
+    ImageRequest* requestOf(Streaming which);
+    // Under requestLock: takes the pending request of a view.
+    static void take(ImageRequest& request, std::string& path, unsigned long long& ticket);
+    void handled(Streaming which, unsigned long long ticket, bool written);
+
     mutable std::mutex requestLock;
-    std::string rawFileRequest;
-    std::string liveViewFileRequest;
-    std::string depthViewFileRequest;
+    std::condition_variable requestHandled;
+    unsigned long long nextTicket = 0;
+    ImageRequest rawFileRequest;
+    ImageRequest liveViewFileRequest;
+    ImageRequest depthViewFileRequest;
 
     int queueCount = 0;
     int nonQueueCount = 0;

@@ -58,7 +58,12 @@ bool RecordScheduleTable::isScheduled() const
         end.tm_hour = window.endHour;
         end.tm_min = window.endMinute;
         end.tm_sec = 0;
-        if (clock.fromLocal(start) <= now && now <= clock.fromLocal(end))
+        const std::time_t startAt = clock.fromLocal(start);
+        const std::time_t endAt = clock.fromLocal(end);
+        // A window whose end is not later than its start runs over midnight:
+        // from its start to the end of the day, and from midnight to its end.
+        const bool overMidnight = endAt <= startAt;
+        if (overMidnight ? (startAt <= now || now <= endAt) : (startAt <= now && now <= endAt))
             return true;
     }
     return false;

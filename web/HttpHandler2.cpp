@@ -39,6 +39,15 @@ const std::map<std::string, HttpHandler2::Handler> HttpHandler2::requestHandlers
     {"/pi-cgi/count.cgi", &HttpHandler2::getCount},
     {"/pi-cgi/weekly.cgi", &HttpHandler2::getWeekly},
     {"/pi-cgi/cntpos.cgi", &HttpHandler2::getCntpos},
+    {"/pi-cgi/captureRawLive.cgi", &HttpHandler2::captureRaw},
+    {"/pi-cgi/captureLive.cgi", &HttpHandler2::captureLive},
+    {"/pi-cgi/captureDepth.cgi", &HttpHandler2::captureDepth},
+    {"/pi-cgi/captureHeat.cgi", &HttpHandler2::captureHeat},
+    {"/pi-cgi/refresh.cgi", &HttpHandler2::refresh},
+    {"/pi-cgi/refreshParam.cgi", &HttpHandler2::refreshParam},
+    {"/pi-cgi/turnOnLiveView.cgi", &HttpHandler2::turnOnLiveView},
+    {"/pi-cgi/turnOffLiveView.cgi", &HttpHandler2::turnOffLiveView},
+    {"/pi-cgi/createTrackingZone.cgi", &HttpHandler2::createTrackingZone},
 };
 
 const std::vector<std::string> HttpHandler2::placeholderPaths = {

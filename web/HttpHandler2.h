@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include "web/FastCGIRequest.h"
 
 class FastCGIServer;
+class WebApiControlInterface;
 class WebApiStoreInterface;
 
 // The device's local web API. The web server forwards "/pi-cgi/" requests to
@@ -62,6 +64,35 @@ public:
     int getWeekly(FastCGIRequest& request);
     int getCntpos(FastCGIRequest& request);
     int resetCount(FastCGIRequest& request);
+
+    // Capture, refresh and live-view endpoints. A capture's query names at
+    // most a file name (letters, digits, "_" and "-", ending in ".jpg") in
+    // the capture folder; an empty query asks for the view's default file
+    // and answers at once. With a name the answer waits (at most
+    // captureTimeout) for the analysis thread to confirm the file was
+    // written and then carries it as a JPEG.
+    int captureRaw(FastCGIRequest& request);
+    int captureLive(FastCGIRequest& request);
+    int captureDepth(FastCGIRequest& request);
+    int captureHeat(FastCGIRequest& request);
+    int refresh(FastCGIRequest& request);
+    int refreshParam(FastCGIRequest& request);
+    int turnOnLiveView(FastCGIRequest& request);
+    int turnOffLiveView(FastCGIRequest& request);
+    int createTrackingZone(FastCGIRequest& request);
+    // Appends the JPEG answer of an image file (a device path).
+    void requestImage(std::string path, FastCGIRequest& request);
+
+    // Whether a capture query is an accepted file name.
+    static bool isCaptureFileName(const std::string& name);
+    // The folder capture files are written to (a device path).
+    static constexpr const char* captureFolder = "/home/pi/";
+    static constexpr std::size_t maxCaptureNameLength = 100;
+    // The answer of an endpoint that acts but has nothing to say.
+    static std::string successHeader() { return header("text/html"); }
+    static void setControl(WebApiControlInterface* value) { control = value; }
+    static WebApiControlInterface* control;
+    static std::chrono::milliseconds captureTimeout;
 
     // Query helpers.
     static std::vector<std::string> split(std::string text, std::string delimiter);
@@ -137,4 +168,6 @@ private:
     using DocumentWriter = void (HttpHandler2::*)(FastCGIRequest&, const DayWindow&, bool);
     int answerDayDocument(FastCGIRequest& request, DocumentWriter write, bool hourly, const char* failure);
     static void clearWorkingStorage();
+    // The capture endpoints' shared steps for one view (an AnalyzerInterface::Streaming value).
+    int capture(FastCGIRequest& request, int view);
 };

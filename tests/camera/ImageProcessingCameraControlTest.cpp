@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "camera/ImageProcessingCameraControl.h"
 #include "camera/LiveViewSinkInterface.h"
@@ -715,4 +718,306 @@ TEST_F(CameraRoadTest, RecordingFeedCopiesTheBandOrTheRecordingView)
     }
 }
 
+
+// Frames in a decodable H.264 file and the picture size, read back with OpenCV's FFmpeg reader.
+std::string readText(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Decoded {
+    int frames = 0;
+    cv::Size size;
+    cv::Vec3b centre; // of the last picture
+};
+
+Decoded decodeVideo(const std::string& file)
+{
+    Decoded decoded;
+    cv::VideoCapture reader(file, cv::CAP_FFMPEG);
+    if (!reader.isOpened())
+        return decoded;
+    cv::Mat picture;
+    while (reader.read(picture)) {
+        decoded.size = picture.size();
+        decoded.centre = picture.at<cv::Vec3b>(picture.rows / 2, picture.cols / 2);
+        ++decoded.frames;
+    }
+    return decoded;
+}
+
+class RecordingTest : public CameraRoadTest {
+protected:
+    void SetUp() override
+    {
+        CameraRoadTest::SetUp();
+        recording().setFilename("");
+        recording().setFrameCount(0);
+    }
+
+    void TearDown() override
+    {
+        if (control)
+            control->stopVideoRecording(false);
+        CameraControl::destroy_encoder_component(&CameraControl::state);
+        CameraRoadTest::TearDown();
+    }
+
+    static sqlDatabase::ParamTableElement::RecordingParam& recording() { return sqlDatabase::ParamTable::getRecording(); }
+
+    std::string folderFile(const char* folder, const std::string& name) const { return root.file(folder + name); }
+};
+
+TEST_F(RecordingTest, KindsChooseModeFolderPictureAndBitRate)
+{
+    makeControl(0, 0);
+    Control::ResolutionKestrineWidth = 320;
+    Control::ResolutionKestrineHeight = 240;
+    struct Case {
+        unsigned kind;
+        bool accepted;
+        int mode;
+        const char* folder;
+        cv::Size picture;
+        int bitRate;
+    };
+    const Case cases[] = {
+        {0, true, 1, Control::verificationFolder, {320, 240}, 2000000},
+        {1, true, 1, Control::verificationFolder, {320, 240}, 2000000},
+        {2, true, 1, Control::verificationFolder, {320, 240}, 2000000},
+        {3, true, 2, Control::offlineSimulationFolder, {1920, 720}, 2000000},
+        {4, true, 3, Control::offlineSimulationFolder, {1920, 720}, 17000000},
+        {5, false, 0, nullptr, {0, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        recording().setFilename("");
+        CameraControl::state.encoderWidth = 0;
+        CameraControl::state.encoderHeight = 0;
+        CameraControl::state.bitrate = 0;
+        CameraControl::state.filename.clear();
+        debug.clear();
+        const std::string name = "kind-" + std::to_string(c.kind);
+        EXPECT_EQ(c.accepted, control->setRecordingConfiguration(name, c.kind));
+        EXPECT_EQ(c.mode, Control::recordingMode.load());
+        if (!c.accepted) {
+            EXPECT_FALSE(debug.linesWith("invalid Recording Type").empty());
+            EXPECT_EQ("", CameraControl::state.filename);
+            EXPECT_EQ(0, CameraControl::state.bitrate);
+            continue;
+        }
+        EXPECT_EQ(1, Control::reMode.load());
+        EXPECT_EQ(folderFile(c.folder, name + ".h264"), CameraControl::state.filename);
+        EXPECT_EQ(c.picture, cv::Size(CameraControl::state.encoderWidth, CameraControl::state.encoderHeight));
+        EXPECT_EQ(c.bitRate, CameraControl::state.bitrate);
+        EXPECT_EQ(name, recording().getFilename()) << "a new run stores its name";
+    }
+    // A name that is not one plain file name is refused before any path is made.
+    for (const std::string& hostile :
+         std::vector<std::string>{"../escape", "a/b", "..", std::string("x\0y", 3), std::string(300, 'n')}) {
+        recording().setFilename("");
+        CameraControl::state.filename.clear();
+        EXPECT_FALSE(control->setRecordingConfiguration(hostile, 3));
+        EXPECT_EQ("", CameraControl::state.filename);
+        EXPECT_EQ("", recording().getFilename());
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.file("/mnt/mmcblk0p4/escape.h264")));
+}
+
+TEST_F(RecordingTest, NewContinuedAndRepeatedRuns)
+{
+    makeControl(0, 0);
+    analyzer->setView(AnalyzerInterface::LiveView, indexedFrame(3, {160, 120}));
+
+    // A new verification run: count log started, first image, name and frame count stored.
+    Control::fcount = 17;
+    ASSERT_TRUE(control->setRecordingConfiguration("first", 1));
+    EXPECT_EQ(0, Control::fcount.load());
+    EXPECT_EQ("first", recording().getFilename());
+    EXPECT_EQ(0, recording().getFrameCount());
+    EXPECT_TRUE(std::filesystem::exists(folderFile(Control::verificationFolder, "first.jpg")));
+    const std::string log = Verification::logFilePath("first");
+    ASSERT_TRUE(std::filesystem::exists(log));
+    const std::string header = readText(log);
+    EXPECT_NE(std::string::npos, header.find("\"countingData\"")) << header;
+
+    // Cut off by a restart: the next configuration continues the stored run.
+    recording().setFrameCount(42);
+    ASSERT_TRUE(control->setRecordingConfiguration("second", 0));
+    EXPECT_EQ(42, Control::fcount.load());
+    EXPECT_EQ("first", recording().getFilename());
+    EXPECT_FALSE(std::filesystem::exists(folderFile(Control::verificationFolder, "second.jpg")));
+    EXPECT_EQ(header, readText(log)) << "the continued log keeps its one header";
+    EXPECT_EQ(folderFile(Control::verificationFolder, "second.h264"), CameraControl::state.filename);
+
+    // A video file that exists already is never appended to: the run gets a file of its own.
+    root.writeFile(std::string(Control::offlineSimulationFolder) + "third.h264", "old stream");
+    root.writeFile(std::string(Control::offlineSimulationFolder) + "third_1.h264", "older stream");
+    recording().setFilename("");
+    ASSERT_TRUE(control->setRecordingConfiguration("third", 3));
+    EXPECT_EQ(folderFile(Control::offlineSimulationFolder, "third_2.h264"), CameraControl::state.filename);
+    recording().setFrameCount(7);
+    ASSERT_TRUE(control->setRecordingConfiguration("fourth", 4));
+    EXPECT_EQ(7, Control::fcount.load()) << "an offline run continues its frame count";
+    EXPECT_EQ("third", recording().getFilename());
+}
+
+TEST_F(RecordingTest, EncoderBitRateAndMacroblockLimits)
+{
+    makeControl(0, 0);
+    Control::reMode = 1;
+    Control::recordingMode = 2;
+    struct Case {
+        const char* name;
+        int width, height, frameRate;
+        int level, bitRate;
+        MMAL_STATUS_T status;
+        int levelAfter, bitRateAfter;
+    };
+    const Case cases[] = {
+        {"level 4 caps the bit rate", 1920, 720, 30, MMAL_VIDEO_LEVEL_H264_4, 30000000, MMAL_SUCCESS,
+            MMAL_VIDEO_LEVEL_H264_4, 25000000},
+        {"level 4.2 keeps it", 1920, 720, 30, MMAL_VIDEO_LEVEL_H264_42, 30000000, MMAL_SUCCESS,
+            MMAL_VIDEO_LEVEL_H264_42, 30000000},
+        {"above 62.5 Mbit/s is capped", 1920, 720, 30, MMAL_VIDEO_LEVEL_H264_42, 70000000, MMAL_SUCCESS,
+            MMAL_VIDEO_LEVEL_H264_42, 62500000},
+        {"244800 macroblocks/s stay at level 4", 1920, 1080, 30, MMAL_VIDEO_LEVEL_H264_4, 2000000, MMAL_SUCCESS,
+            MMAL_VIDEO_LEVEL_H264_4, 2000000},
+        {"489600 macroblocks/s need level 4.2", 1920, 1080, 60, MMAL_VIDEO_LEVEL_H264_4, 2000000, MMAL_SUCCESS,
+            MMAL_VIDEO_LEVEL_H264_42, 2000000},
+        {"571200 macroblocks/s are refused", 1920, 1080, 70, MMAL_VIDEO_LEVEL_H264_4, 2000000, MMAL_EINVAL,
+            MMAL_VIDEO_LEVEL_H264_4, 2000000},
+    };
+    const auto components = mmalStandIn::liveObjects().components;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mmalStandIn::clearRecords();
+        auto& state = CameraControl::state;
+        state.width = c.width;
+        state.height = c.height;
+        state.framerate = c.frameRate;
+        state.level = c.level;
+        state.bitrate = c.bitRate;
+        state.encoderWidth = 1920;
+        state.encoderHeight = 720;
+        EXPECT_EQ(c.status, control->create_encoder_component(&state));
+        EXPECT_EQ(c.levelAfter, state.level);
+        EXPECT_EQ(c.bitRateAfter, state.bitrate);
+        const auto profiles = mmalStandIn::parameterCalls(MMAL_PARAMETER_PROFILE);
+        if (c.status == MMAL_SUCCESS) {
+            ASSERT_EQ(1u, profiles.size());
+            EXPECT_EQ(c.levelAfter, profiles[0].as<MMAL_PARAMETER_VIDEO_PROFILE_T>().profile[0].level);
+            ASSERT_NE(nullptr, state.encoderComponent);
+            EXPECT_EQ(static_cast<uint32_t>(c.bitRateAfter), state.encoderComponent->output[0]->format->bitrate);
+            MMAL_PORT_T* input = state.encoderComponent->input[0];
+            EXPECT_EQ(1920u, input->format->es->video.width);
+            EXPECT_EQ(720u, input->format->es->video.height);
+            EXPECT_EQ(MMAL_ENCODING_RGB24, input->format->encoding);
+            ASSERT_NE(nullptr, state.encoderInputPool);
+            ASSERT_NE(nullptr, state.encoderPool);
+        } else {
+            EXPECT_TRUE(profiles.empty()) << "a failed step stops the remaining steps";
+            EXPECT_EQ(nullptr, state.encoderComponent);
+            EXPECT_EQ(1, logCount("Too many macroblocks/s requested"));
+        }
+        CameraControl::destroy_encoder_component(&state);
+        EXPECT_EQ(components, mmalStandIn::liveObjects().components);
+    }
+}
+
+TEST_F(RecordingTest, RefusedEncoderStepLeavesTheAnalysisRunning)
+{
+    testsupport::CameraSourceEnvironment source(frames(4, 720), "fast", true);
+    makeControl(0, 0);
+    ASSERT_TRUE(start());
+    struct Case {
+        const char* name;
+        mmalStandIn::FailureRule failure;
+        int frameRate;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"profile refused", {"mmal_port_parameter_set", "", MMAL_PARAMETER_PROFILE, MMAL_EIO, 1}, 30,
+            "Unable to set H264 profile"},
+        {"enable refused", {"mmal_component_enable", "", 0, MMAL_EIO, 1}, 30,
+            "Unable to enable video encoder component"},
+        {"too many macroblocks", {}, 200, "Too many macroblocks/s requested"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mmalStandIn::clearRecords();
+        if (!c.failure.function.empty())
+            mmalStandIn::injectFailure(c.failure);
+        CameraControl::state.framerate = c.frameRate;
+        ASSERT_TRUE(control->setRecordingConfiguration(std::string("refused-") + std::to_string(&c - cases), 3));
+        EXPECT_FALSE(control->createVideoEncoder());
+        mmalStandIn::clearFailures();
+        CameraControl::state.framerate = 30;
+        EXPECT_EQ(1, logCount(c.report));
+        EXPECT_EQ(nullptr, CameraControl::state.encoderComponent);
+        EXPECT_NE(nullptr, CameraControl::state.cameraComponent) << "the camera stays up";
+        EXPECT_EQ(MMAL_SUCCESS, CameraControl::status);
+        EXPECT_EQ("", CameraControl::errorMsgs);
+        const std::size_t jobs = analyzer->jobCount();
+        EXPECT_TRUE(analyzer->waitJobs(jobs + 3)) << "frames are still analysed";
+        EXPECT_FALSE(control->generateVideo());
+        EXPECT_FALSE(control->stopVideoRecording(false));
+    }
+}
+
+TEST_F(RecordingTest, RecordingsDecodeAndStopByMode)
+{
+    testsupport::CameraSourceEnvironment source(frames(6, 720), "fast", true);
+    makeControl(0, 0);
+    ASSERT_TRUE(start());
+    // The recording view of a verification run holds the live and the depth
+    // view side by side: twice the encoder's width, fitted into its picture.
+    const cv::Vec3b viewColour(200, 60, 20);
+    analyzer->setView(AnalyzerInterface::RecordView, cv::Mat(120, 320, CV_8UC3, cv::Scalar(200, 60, 20)));
+    analyzer->setView(AnalyzerInterface::LiveView, indexedFrame(6, {160, 120}));
+    struct Case {
+        unsigned kind;
+        cv::Size picture;
+        const char* folder;
+        bool runKept; // the stored run name stays after the stop
+    };
+    const Case cases[] = {
+        {1, {160, 120}, Control::verificationFolder, false},
+        {3, {1920, 720}, Control::offlineSimulationFolder, false},
+        {4, {1920, 720}, Control::offlineSimulationFolder, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        recording().setFilename("");
+        const std::string name = "run-" + std::to_string(c.kind);
+        ASSERT_TRUE(control->setRecordingConfiguration(name, c.kind));
+        ASSERT_TRUE(control->createVideoEncoder());
+        mmalStandIn::resetEncoderCounters();
+        ASSERT_TRUE(control->generateVideo());
+        EXPECT_TRUE(Control::recording.load());
+        const std::string file = folderFile(c.folder, name + ".h264");
+        EXPECT_EQ(file, Control::getRecordingFile());
+        EXPECT_TRUE(testsupport::waitUntil([] { return mmalStandIn::encoderCounters().framesEncoded >= 20; },
+            std::chrono::seconds(60)));
+        ASSERT_TRUE(control->stopVideoRecording(false));
+        EXPECT_FALSE(Control::recording.load());
+        EXPECT_EQ(nullptr, CameraControl::state.encoderComponent);
+        EXPECT_EQ("", Control::getRecordingFile());
+        const auto encoded = mmalStandIn::encoderCounters().framesEncoded;
+
+        const Decoded decoded = decodeVideo(file);
+        EXPECT_EQ(c.picture, decoded.size);
+        EXPECT_GE(decoded.frames, 20);
+        EXPECT_NEAR(static_cast<double>(encoded), decoded.frames, 2.0) << "every encoded picture is in the file";
+
+        if (c.kind == 1)
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(viewColour[channel], decoded.centre[channel], 12) << "colours keep their order";
+        EXPECT_EQ(c.runKept, recording().getFilename() == name);
+        const bool closingImage = std::filesystem::exists(folderFile(c.folder, name + "/" + name + ".jpg"));
+        EXPECT_EQ(c.kind == 1, closingImage);
+        EXPECT_FALSE(control->stopVideoRecording(false)) << "a second stop finds no recording";
+    }
+}
 }

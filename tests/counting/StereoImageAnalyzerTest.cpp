@@ -417,6 +417,36 @@ TEST_F(StereoImageAnalyzerTest, ImageRequestsAreImageFilesInTheRequestFolder)
     EXPECT_EQ(1, analyzer->scripted()->viewRequests) << "no viewer and no request: no views";
 }
 
+TEST_F(StereoImageAnalyzerTest, ImageRequestsAreConfirmedOnceHandled)
+{
+    auto analyzer = makeScripted();
+    using Streaming = AnalyzerInterface::Streaming;
+    const unsigned long long live = analyzer->requestImageFile(Streaming::LiveView, "/home/pi/live-a.jpg");
+    const unsigned long long raw = analyzer->requestImageFile(Streaming::RawFrame, "/home/pi/missing/raw.jpg");
+    ASSERT_NE(0u, live);
+    ASSERT_NE(0u, raw);
+    EXPECT_EQ(0u, analyzer->requestImageFile(Streaming::RawFrame, "/etc/x.jpg"));
+    EXPECT_FALSE(analyzer->waitImageFile(Streaming::LiveView, live, 0ms)) << "no frame analysed yet";
+
+    frameAfter(*analyzer, 100ms);
+    EXPECT_TRUE(analyzer->waitImageFile(Streaming::LiveView, live, 0ms));
+    EXPECT_TRUE(bench.counting.root.exists("/home/pi/live-a.jpg"));
+    EXPECT_FALSE(analyzer->waitImageFile(Streaming::RawFrame, raw, 0ms)) << "a file that cannot be written is a failure";
+
+    // A heat capture: the live view is written grey and the state returns to 0.
+    auto& facility = bench.params().getFacility();
+    facility.setHeatCaptureState(1);
+    const unsigned long long heat = analyzer->requestImageFile(Streaming::LiveView, "/home/pi/heat.jpg");
+    frameAfter(*analyzer, 100ms, 2);
+    ASSERT_TRUE(analyzer->waitImageFile(Streaming::LiveView, heat, 0ms));
+    EXPECT_EQ(0, facility.getHeatCaptureState());
+    const cv::Mat grey = cv::imread(bench.counting.root.file("/home/pi/heat.jpg"));
+    ASSERT_FALSE(grey.empty());
+    const cv::Vec3b pixel = grey.at<cv::Vec3b>(60, 80);
+    EXPECT_NEAR(pixel[0], pixel[1], 2);
+    EXPECT_NEAR(pixel[1], pixel[2], 2);
+}
+
 TEST_F(StereoImageAnalyzerTest, ViewsForTheLiveStreamAndTheRecording)
 {
     auto analyzer = makeScripted();

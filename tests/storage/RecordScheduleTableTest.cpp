@@ -70,7 +70,8 @@ TEST_F(RecordScheduleTableTest, WindowsOfTheLocalDayWithInclusiveEnds)
     };
     const Case cases[] = {
         {"2024-03-05 08:59:59", false}, {"2024-03-05 09:00:00", true},  {"2024-03-05 10:30:00", true},
-        {"2024-03-05 10:30:01", false}, {"2024-03-05 23:00:00", false}, {"2024-03-05 01:00:00", false},
+        {"2024-03-05 10:30:01", false}, {"2024-03-05 23:00:00", true},  {"2024-03-05 01:00:00", true},
+        {"2024-03-05 02:00:01", false}, {"2024-03-05 21:59:59", false},
         {"2024-07-14 09:10:00", true},  {"2024-07-14 21:59:59", false},
     };
     for (const auto& c : cases)

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Recording and captures in the running program: the frames per second the
+# analysis worker analyses without a recording, while an offline-simulation
+# recording (kind 3: the 1920 x 720 frame band at 2 Mbit/s) runs, and while a
+# high-bit-rate one (kind 4) runs; then the latency of captureLive.cgi with a
+# file name through nginx (the request, the analysis thread writing the file
+# after its next frame, and the JPEG answer), as the median and the 90th
+# percentile of CAPTURES requests.
+# The program runs on a looping 1920 x 720 rendering of stereo-sim's
+# "crossing" scene that the camera stand-in plays as fast as the frame road
+# takes frames, with the default pacing delays; the recording's schedule row
+# covers the whole day.
+#   bench/RecordingBench.sh            (builds Release into $BUILD_DIR, default "build")
+#   DURATION=10 CAPTURES=40 BUILD_DIR=build-x bench/RecordingBench.sh
+#   NO_BUILD=1 BUILD_DIR=build-test bench/RecordingBench.sh   (the binaries as they are)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${BUILD_DIR:-build}"
+duration="${DURATION:-10}"
+warmup="${WARMUP:-3}"
+captures="${CAPTURES:-40}"
+
+if [ -z "${NO_BUILD:-}" ]; then
+  . scripts/ccache-env
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build "$build_dir" --target kestrine kestrine-demo -j 3 > /dev/null
+fi
+
+work="$(mktemp -d /tmp/kestrine-recording-bench-XXXXXX)"
+chmod 755 "$work"
+pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    port_in_use "$p" || { echo "$p"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 1 600); do port_in_use "$1" && return 0; sleep 0.05; done
+  echo "nothing listens on $1" >&2; return 1
+}
+analysed() { grep -c '^Analyze duration: ' "$work/kestrine.log" || true; }
+now() { date +%s.%N; }
+
+recording="$build_dir/bench-recordings/crossing-1920x720"
+api_port=""
+
+# $1: label, then param rows for kestrine-demo. Starts the program.
+start_program() {
+  local label="$1"
+  shift
+  rm -rf "$work/root"
+  mkdir -p "$work/root"
+  KESTRINE_ROOT="$work/root" "$build_dir/kestrine-demo" prepare --recording "$recording" \
+    --scene crossing --size 1920x720 "$@" > "$work/prepare.txt"
+  sqlite3 "$work/root/home/pi/Kestrine/kestrine" \
+    "CREATE TABLE IF NOT EXISTS recordschedule (start TEXT, end TEXT); DELETE FROM recordschedule;
+     INSERT INTO recordschedule VALUES ('00:00', '23:59');"
+  local video live_port
+  video="$(sed -n 's/^video: //p' "$work/prepare.txt")"
+  live_port="$(free_port)"
+  api_port="$(free_port)"
+  KESTRINE_ROOT="$work/root" KESTRINE_CAMERA_SOURCE="$video" KESTRINE_CAMERA_PACING=fast \
+    KESTRINE_CAMERA_LOOP=1 KESTRINE_LIVE_VIEW_PORT="$live_port" KESTRINE_WEB_API_PORT="$api_port" \
+    "$build_dir/kestrine" --verbose > "$work/kestrine.log" 2>&1 &
+  pid=$!
+  wait_port "$live_port"
+  sleep "$warmup"
+}
+
+stop_program() {
+  kill -TERM "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+measure_analysis() { # $1: label
+  local a0 a1 t0 t1
+  a0="$(analysed)"
+  t0="$(now)"
+  sleep "$duration"
+  a1="$(analysed)"
+  t1="$(now)"
+  awk -v label="$1" -v a="$((a1 - a0))" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "%-34s analysis %5.1f fps\n", label, a / (t1 - t0) }'
+}
+
+# The recordings the stopped program left, with the frames ffprobe decodes.
+report_files() {
+  local file frames
+  while IFS= read -r file; do
+    frames="$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,width,height \
+      -of csv=p=0 "$file" 2>/dev/null || echo "not decodable")"
+    printf "  %s: %d bytes, width,height,frames %s\n" "$(basename "$file")" "$(stat -c %s "$file")" "$frames"
+  done < <(find "$work/root/mnt/mmcblk0p4/OffLineStimulator" -name '*.h264' 2>/dev/null)
+}
+
+http_port=""
+start_nginx() {
+  local user=""
+  http_port="$(free_port)"
+  mkdir -p "$work/nginx"/{client_body,fastcgi,proxy,uwsgi,scgi}
+  [ "$(id -u)" = 0 ] && user="user $(id -un) $(id -gn);"
+  cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes 1;
+$user
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/client_body;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  proxy_temp_path $work/nginx/proxy;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$http_port;
+    root $work/root/var/www;
+    location /pi-cgi/ {
+      fastcgi_pass 127.0.0.1:$api_port;
+      fastcgi_param QUERY_STRING \$query_string;
+      fastcgi_param REQUEST_METHOD \$request_method;
+      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
+      fastcgi_param REQUEST_URI \$request_uri;
+    }
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+    > "$work/nginx/stdout.log" 2>&1 &
+  nginx_pid=$!
+  wait_port "$http_port"
+}
+
+echo "== recording: ${duration}s per case after ${warmup}s of warm-up, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+start_program "no recording" --param Recording=0
+measure_analysis "no recording"
+start_nginx
+: > "$work/latency.txt"
+failed=0
+for ((i = 0; i < captures; i++)); do
+  out="$(curl -s -o "$work/capture.jpg" -w '%{http_code} %{time_total}' \
+    "http://127.0.0.1:$http_port/pi-cgi/captureLive.cgi?bench_$i.jpg")"
+  if [ "${out%% *}" = 200 ] && [ "$(head -c 2 "$work/capture.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ]; then
+    echo "${out#* }" >> "$work/latency.txt"
+  else
+    failed=$((failed + 1))
+  fi
+done
+sort -n "$work/latency.txt" | awk -v n="$captures" -v failed="$failed" '
+  { v[NR] = $1 * 1000 }
+  END {
+    if (NR == 0) { printf "captureLive.cgi through nginx: no JPEG answer in %d requests\n", n; exit }
+    printf "captureLive.cgi through nginx: %d requests, median %.1f ms, 90th percentile %.1f ms, %d failed\n",
+           n, v[int((NR + 1) / 2)], v[int(NR * 0.9 + 0.5)], failed
+  }'
+kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
+stop_program
+
+for kind in 3 4; do
+  start_program "kind $kind" --param Recording=1 --param RecordPlusDepth="$kind"
+  measure_analysis "recording kind $kind (1920x720 H.264)"
+  stop_program
+  report_files
+done
