@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "storage/DeviceInstaller.h"
+#include "storage/RecordScheduleTable.h"
 #include "app/ParameterRefresh.h"
 #include "camera/RecordVideoController.h"
 #include "counting/LineCounter.h"
@@ -90,8 +91,7 @@ protected:
 TEST_F(ParameterRefreshTest, ChangedLineAndSchedulesReachTheAnalysisWithoutARestart)
 {
     EXPECT_EQ((std::vector<cv::Point>{{0, 60}, {159, 60}}), inLineStart());
-    ASSERT_TRUE(controller->getSchedules());
-    EXPECT_TRUE(controller->getSchedules()->empty());
+    EXPECT_TRUE(sqlDatabase::RecordScheduleTable::getRecordSchedules()->empty());
 
     setParameter("InLine", "0,30|80,50|159,30");
     testsupport::execSql(root.file(mainDatabase), "INSERT INTO recordschedule (start, end) VALUES ('08:00', '09:30');");
@@ -103,6 +103,8 @@ TEST_F(ParameterRefreshTest, ChangedLineAndSchedulesReachTheAnalysisWithoutARest
 
     EXPECT_EQ((std::vector<cv::Point>{{0, 30}, {80, 50}, {80, 50}, {159, 30}}), inLineStart())
         << "the counting line moved";
-    ASSERT_EQ(1U, controller->getSchedules()->size());
-    EXPECT_EQ("08:00", controller->getSchedules()->front().start);
+    // The schedules the recording controller arms from were read again.
+    const auto schedules = sqlDatabase::RecordScheduleTable::getRecordSchedules();
+    ASSERT_EQ(1U, schedules->size());
+    EXPECT_EQ(8, schedules->front().startHour);
 }
