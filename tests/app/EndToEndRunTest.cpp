@@ -236,7 +236,7 @@ TEST_F(EndToEndRunTest, SnapshotCheckersSwitchedOnInTheTableWriteTheirImages)
     };
     const auto raw = images("OpeningClosingHoursRawImageSnapshot");
     ASSERT_EQ(1U, raw.size());
-    EXPECT_EQ(cv::Size(640, 240), raw[0].size()) << "the raw side-by-side frame";
+    EXPECT_EQ(cv::Size(1920, 720), raw[0].size()) << "the camera's side-by-side frame";
     EXPECT_EQ(2U, images("DepthMapDetectionImageSnapshot").size());
     const auto maps = images("PathMapImageGenerator");
     ASSERT_EQ(2U, maps.size());

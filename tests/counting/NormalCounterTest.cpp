@@ -102,8 +102,9 @@ TEST_F(NormalCounterTest, OptionalPartsFollowTheirSwitches)
     EXPECT_LT(text.find("Pink patch constructed"), text.find("Pink patch initialised"));
     EXPECT_TRUE(has(text, "Pink patch initialised"));
     EXPECT_NE(nullptr, counter.getPinkPatch());
-    for (const char* part : {"Staff exclusion", "Queue counter"})
-        EXPECT_TRUE(has(text, std::string(part) + " is not available in this build")) << part;
+    EXPECT_TRUE(has(text, "Queue counter is not available in this build"));
+    EXPECT_TRUE(has(text, "Staff exclusion constructed"));
+    EXPECT_NE(nullptr, counter.getStaffExclusion());
     EXPECT_NE(nullptr, counter.getLineCounter()) << "queue counting counts with a line counter as well";
     EXPECT_TRUE(has(text, "TOF Staff exclusion constructed"));
     EXPECT_TRUE(has(text, "Demographic classifier constructed"));

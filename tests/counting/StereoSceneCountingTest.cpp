@@ -48,6 +48,10 @@ protected:
     {
         hostKind::setDevelopmentHost(false);
         Debug::getInstance().setOutputForTesting(&console, false);
+        // Each case starts from program start: no setting of an earlier case survives.
+        sqlDatabase::BasicTable::resetSharedNamesForTesting();
+        sqlDatabase::ParamTable::resetLoadedForTesting();
+        sqlDatabase::ZoneTable::clearZoneParamList();
         ASSERT_TRUE(deviceInstaller::install().ok());
         const std::string calibration = devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml");
         rig.writeCalibrationFile(calibration, {10});
