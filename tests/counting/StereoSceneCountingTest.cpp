@@ -109,7 +109,9 @@ protected:
 
     // Renders the scene at the given times, posting one analysis job per
     // frame to a worker as the camera callback does, with the time since the
-    // previous frame as the frame period; waits until the worker has analysed
+    // previous frame as the frame period (by `handedTimes` when set: frames
+    // taken steadily but handed to the analysis at these wall-clock times,
+    // as on a busy host that analyses every frame); waits until the worker has analysed
     // the last frame. Returns the number of frames at the steady frame rate
     // that the scene and its second of empty floor take.
     int play(const stereoSim::SceneScript& scene, const stereoSim::StereoSceneRenderer& renderer,
@@ -123,9 +125,10 @@ protected:
         const auto start = std::chrono::system_clock::from_time_t(1714557600);
         for (std::size_t index = 0; index < times.size(); ++index) {
             const cv::Mat frame = renderer.render(scene, times[index], static_cast<int>(index));
-            const double period = index == 0 ? 1.0 / fps : times[index] - times[index - 1];
+            const std::vector<double>& clock = handedTimes.empty() ? times : handedTimes;
+            const double period = index == 0 ? 1.0 / fps : clock.at(index) - clock.at(index - 1);
             const auto at = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                        std::chrono::duration<double>(times[index]));
+                                        std::chrono::duration<double>(clock.at(index)));
             while (queue.getQueueSize() >= 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_TRUE(queue.push([this, frame, index, period, at] {
@@ -265,6 +268,7 @@ protected:
     std::shared_ptr<ThreeDCalculation::Camera> geometry;
     std::unique_ptr<StereoImageAnalyzer> analyzer;
     std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
+    std::vector<double> handedTimes;
 };
 
 TEST_F(StereoSceneCountingTest, PeopleWalkingInAndOut)
@@ -357,6 +361,18 @@ TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
         SCOPED_TRACE(c.name);
         expectGroundTruth(scene, c.times, c.visibleOnly);
     }
+}
+
+// A busy host that analyses every frame of a steady camera hands the
+// analysis the wall-clock time between callbacks: the same frames with
+// periods between 1/30 s and 1.3 s count what the steady periods count.
+TEST_F(StereoSceneCountingTest, EveryFrameAnalysedLateCountsTheGroundTruth)
+{
+    const auto scene = stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0);
+    const auto steady = steadyTimes(scene);
+    handedTimes = jitteredTimes(1.3 * static_cast<double>(steady.size()));
+    handedTimes.resize(steady.size());
+    expectGroundTruth(scene, steady);
 }
 
 // Two regions of the zone table, each with its own line across the view
