@@ -10,6 +10,7 @@
 
 #include "app/BuildInfo.h"
 #include "app/CameraArguments.h"
+#include "app/StaffButtonSources.h"
 #include "camera/ImageProcessingCameraControl.h"
 #include "camera/RecordVideoController.h"
 #include "classify/GPIO_QZR_API.h"
@@ -20,6 +21,7 @@
 #include "params/ParamHandler.h"
 #include "platform/BcmHost.h"
 #include "storage/SqlNumber.h"
+#include "tracking/StaffExclusionButton.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/HealthChecker.h"
@@ -80,6 +82,9 @@ int KestrineProgram::run()
     database->getStartupTable().logStart();
     database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
     parameterRefresh = std::make_unique<ParameterRefresh>(*database, stereoImageAnalyzer, recorder);
+    // Started by the first tracker.
+    staffButtons = std::make_unique<StaffButtonSources>(*database, ioBoard.get());
+    tckPpl::StaffExclusionButton::setSources(staffButtons.get());
 
     signalThread = std::make_unique<SignalThread>(SignalThread::Handlers{
         [this](int signal) { onStopSignal(signal); },
@@ -309,6 +314,8 @@ void KestrineProgram::tearDown()
         if (tornDown)
             return;
     }
+    // No tracker may start the button sources from here on.
+    tckPpl::StaffExclusionButton::setSources(nullptr);
     // No reset may run from here on.
     if (signalThread)
         signalThread->stop();
@@ -327,6 +334,7 @@ void KestrineProgram::tearDown()
         cameraControl.reset();
         stereoImageAnalyzer = nullptr;
     }
+    staffButtons.reset();
     server.stop();
     if (liveViewThread.joinable())
         liveViewThread.join();

@@ -21,6 +21,7 @@ class HttpHandler2;
 class ImageProcessingCameraControl;
 class ParamHandler;
 class RecordVideoController;
+class StaffButtonSources;
 class WebApiControl;
 class WebApiStore;
 
@@ -33,8 +34,8 @@ class WebApiStore;
 // stops every worker before the stores it uses: the signal thread and the
 // reset timer, the web API (its thread joined), the recording controller,
 // the start-up watchdog, the camera control (frame callbacks, the analysis
-// queue, then the analyzer with its watchdog), the live-view server (its
-// thread joined), and only then the parameter handler (the bus poster's
+// queue, then the analyzer with its watchdog), the staff-button sources (the
+// broker consumer's thread joined), the live-view server (its thread joined), and only then the parameter handler (the bus poster's
 // worker first, then the path log's threads, then the tables and the
 // logger), finally the IO board. A teardown that does not end within
 // shutdownGrace of a stop signal ends the process with the stop status.
@@ -97,6 +98,9 @@ private:
     std::unique_ptr<GPIO_QZR_API> ioBoard;
     std::unique_ptr<HttpHandler2> httpHandler;
     std::unique_ptr<ParamHandler> database;
+    // The staff-button sources; their consumer thread runs from the first
+    // tracker until the teardown.
+    std::unique_ptr<StaffButtonSources> staffButtons;
     std::unique_ptr<SignalThread> signalThread;
     std::unique_ptr<HealthChecker> startupWatchdog;
     AnalyzerInterface* stereoImageAnalyzer = nullptr;

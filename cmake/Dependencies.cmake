@@ -4,7 +4,7 @@ find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(RABBITMQ IMPORTED_TARGET librabbitmq)
+pkg_check_modules(RABBITMQ REQUIRED IMPORTED_TARGET librabbitmq)
 pkg_check_modules(LZ4 IMPORTED_TARGET liblz4)
 
 add_library(kestrine_external INTERFACE)

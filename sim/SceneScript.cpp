@@ -130,7 +130,7 @@ double SceneScript::duration() const
 
 std::vector<std::string> SceneScript::names()
 {
-    return {"empty", "boxes", "standing", "crossing", "pair", "short", "mixed", "random"};
+    return {"empty", "boxes", "standing", "crossing", "pair", "short", "mixed", "spaced", "random"};
 }
 
 SceneScript SceneScript::named(const std::string& sceneName, std::uint32_t seed, double ceilingHeight,
@@ -172,6 +172,11 @@ SceneScript SceneScript::named(const std::string& sceneName, std::uint32_t seed,
     } else if (sceneName == "short") {
         walkIn(1, 1.76, -0.30, 0.0);
         walkOut(2, 1.15, 0.40, 1.0);
+    } else if (sceneName == "spaced") {
+        // One walker at a time: each has left the view before the next comes in.
+        walkIn(1, 1.78, -0.20, 0.0);
+        walkOut(2, 1.72, 0.20, 4.5);
+        walkIn(3, 1.80, 0.05, 9.0);
     } else if (sceneName == "mixed") {
         walkIn(1, 1.78, -0.20, 0.0);
         walkOut(2, 1.69, 0.65, 1.0);

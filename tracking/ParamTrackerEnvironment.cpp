@@ -11,6 +11,7 @@
 #include "storage/PathLogRecord.h"
 #include "storage/PathLogTable.h"
 #include "storage/PersonTable.h"
+#include "tracking/StaffExclusionButton.h"
 #include "tracking/TrackerSettingsFromParams.h"
 
 tckPpl::TrackerSettings ParamTrackerEnvironment::settings() const
@@ -63,6 +64,11 @@ void ParamTrackerEnvironment::logTrackingError(const std::string& message)
 void ParamTrackerEnvironment::logStaffButtonInfo(const std::string& message)
 {
     sources.logger.getStaffExclusionButtonLog().info(message);
+}
+
+void ParamTrackerEnvironment::startStaffButtonSources()
+{
+    tckPpl::StaffExclusionButton::startSources();
 }
 
 void ParamTrackerEnvironment::writeEventRaw(int regionId, int metricId, int peopleTypeId, int combineObjectTypeId,

@@ -44,6 +44,8 @@ public:
     void logTrackingInfo(const std::string& message) override;
     void logTrackingError(const std::string& message) override;
     void logStaffButtonInfo(const std::string& message) override;
+    // The program's sources, as set on StaffExclusionButton.
+    void startStaffButtonSources() override;
 
     void writeEventRaw(int regionId, int metricId, int peopleTypeId, int combineObjectTypeId, int peopleId, int start,
                        int end) override;

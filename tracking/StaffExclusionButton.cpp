@@ -1,5 +1,6 @@
 #include "tracking/StaffExclusionButton.h"
 
+#include "tracking/StaffButtonSourcesInterface.h"
 #include "tracking/TrackerEnvironmentInterface.h"
 #include "util/Debug.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 std::mutex activationLock;
 int activatedGeneration = -1;
+std::mutex sourcesLock;
+StaffButtonSourcesInterface* programSources = nullptr;
+bool sourcesStarted = false;
 
 }
 
@@ -46,6 +50,22 @@ void StaffExclusionButton::activateOnce(TrackerEnvironmentInterface& environment
     environment.startStaffButtonSources();
 }
 
+void StaffExclusionButton::setSources(StaffButtonSourcesInterface* sources)
+{
+    std::lock_guard<std::mutex> guard(sourcesLock);
+    programSources = sources;
+    sourcesStarted = false;
+}
+
+void StaffExclusionButton::startSources()
+{
+    std::lock_guard<std::mutex> guard(sourcesLock);
+    if (programSources == nullptr || sourcesStarted)
+        return;
+    sourcesStarted = true;
+    programSources->start();
+}
+
 void StaffExclusionButton::resetForTesting()
 {
     std::lock_guard<std::mutex> guard(activationLock);
@@ -54,6 +74,8 @@ void StaffExclusionButton::resetForTesting()
     lastPressTime.store(0);
     lastPressClock.store(std::chrono::steady_clock::now());
     activationGeneration.fetch_add(1);
+    std::lock_guard<std::mutex> sourcesGuard(sourcesLock);
+    sourcesStarted = false;
 }
 
 }

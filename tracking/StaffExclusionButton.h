@@ -7,6 +7,7 @@
 
 namespace tckPpl {
 
+class StaffButtonSourcesInterface;
 class TrackerEnvironmentInterface;
 
 // The process-wide state of the staff-exclusion button, shared by every
@@ -33,6 +34,13 @@ public:
 
     // Starts the button sources the first time a tracker is built in the process.
     static void activateOnce(TrackerEnvironmentInterface& environment);
+
+    // The program's button sources, borrowed until replaced by null; the
+    // program sets them before the first tracker and clears them before they go.
+    static void setSources(StaffButtonSourcesInterface* sources);
+    // Starts the program's sources, if any were set; later calls do nothing
+    // until the sources are replaced.
+    static void startSources();
 
     // Back to program start (tests).
     static void resetForTesting();

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "net/AmqpTransportInterface.h"
+
+class ParamHandler;
+
+// Receives the staff-exclusion button's messages from the AMQP broker on the
+// device. One consumer thread connects, declares the direct exchange
+// "kestrine-exchange" and the durable queue "kestrine-queue", binds the queue
+// with the routing key of its message kind and consumes it. Each message
+// that came through that exchange with that key and is JSON is handed to the
+// callback, then acknowledged; any other message is acknowledged, reported
+// and dropped.
+//
+// Failures never end the program: a connection, declaration or consume
+// error is reported and the thread tries again after a back-off (doubling
+// from firstRetry up to longestRetry), also after the broker went away while
+// consuming. "RabbitMQ consumer is ready" is logged once per connection.
+//
+// The object owns its thread: stop() (and the destructor) ends and joins it
+// within about one poll period or one connection timeout.
+class RabbitMQ {
+public:
+    enum Kind { staffExclusionButton = 0 };
+
+    static constexpr const char* exchangeName = "kestrine-exchange";
+    static constexpr const char* queueName = "kestrine-queue";
+    static constexpr const char* defaultPassword = "vormb";
+
+    using Callback = std::function<void(const nlohmann::json& message)>;
+    using TransportFactory = std::function<std::unique_ptr<AmqpTransportInterface>()>;
+
+    struct Settings {
+        // The broker on the local host at the AMQP port, default account.
+        AmqpTransportInterface::Address address = defaultAddress();
+        std::chrono::milliseconds firstRetry{1000};
+        std::chrono::milliseconds longestRetry{5000};
+        // How long the thread waits for a message before it looks at stop().
+        std::chrono::milliseconds poll{200};
+    };
+
+    static AmqpTransportInterface::Address defaultAddress();
+    // The routing key of a message kind; "" for an unknown kind.
+    static std::string routingKeyOf(int kind);
+
+    // The rabbitmq-c transport.
+    RabbitMQ();
+    explicit RabbitMQ(Settings settings, TransportFactory factory = {});
+    ~RabbitMQ();
+    RabbitMQ(const RabbitMQ&) = delete;
+    RabbitMQ& operator=(const RabbitMQ&) = delete;
+
+    // Log lines go to the handler's "RabbitMQ" channel from here on; the
+    // handler must outlive the thread (stop() first).
+    void setParamHandler(ParamHandler& handler);
+    void setCallback(Callback callback);
+    // Starts the consumer thread for the kind; false for an unknown kind or
+    // when it was started before.
+    bool start(int kind);
+    // Ends and joins the consumer thread; harmless when it never started.
+    void stop();
+
+    // True while a consume is in place on a live connection.
+    bool isReady() const { return ready.load(); }
+    const std::string& getRoutingKey() const { return routingKey; }
+
+private:
+    void rConsumer();
+    // One connection from open to loss or stop.
+    void consumeOnce(AmqpTransportInterface& transport);
+    void handle(AmqpTransportInterface& transport, const AmqpTransportInterface::Delivery& delivery);
+    // Waits for the back-off or stop(); true when stopped.
+    bool waitOrStop(std::chrono::milliseconds span);
+    bool stopping();
+
+    void logInfo(const std::string& message);
+    void logError(const std::string& message);
+
+    const Settings settings;
+    TransportFactory factory;
+    std::atomic<ParamHandler*> handler{nullptr};
+    std::string routingKey;
+    std::atomic<bool> ready{false};
+
+    std::mutex callbackLock;
+    Callback callback;
+
+    std::mutex stateLock;
+    std::condition_variable wake;
+    bool stopRequested = false; // guarded by stateLock
+    std::thread consumer;
+};
