@@ -33,6 +33,8 @@ public:
         DatabaseLogger& logger;
         // The person history of the two-dimensional tracker; none when null.
         sqlDatabase::PersonTable* personTable = nullptr;
+        // The IO board of the VIP trackers' staff calls; none when null.
+        std::shared_ptr<tckPpl::StaffCallBoardInterface> staffCallBoard = nullptr;
     };
 
     explicit ParamTrackerEnvironment(Sources sources) : sources(sources) {}
@@ -55,6 +57,15 @@ public:
     bool isMappingHistoryOn() const override;
     void writePersonHistory(const tckPpl::PersonHistory& history) override;
     void switchPersonRecordingOff() override;
+
+    // The tags of the process-wide tag list, as read at the last refresh.
+    std::vector<tckPpl::TagZone> tagZones() const override;
+    void writeHeat(unsigned passedByZone, unsigned engagedZone, float zoneDwell, unsigned passedByArea,
+                   unsigned engagedArea, float areaDwell) override;
+    void writeHeatZoneHourly(const cv::Mat& heatMap, std::time_t hourStart) override;
+    void writeServeTime(float zoneDwell, float areaDwell, float waiting, float serving) override;
+    void writeMultipleHeat(const std::string& text, float trackedTime) override;
+    std::shared_ptr<tckPpl::StaffCallBoardInterface> staffCallBoard() const override { return sources.staffCallBoard; }
 
 private:
     Sources sources;
