@@ -169,3 +169,10 @@ void ParamTrackerEnvironment::writeMultipleHeat(const std::string& text, float t
 {
     sources.counting.writeMultipleHeat(text, trackedTime);
 }
+
+std::shared_ptr<tckPpl::StaffCallBoardInterface> ParamTrackerEnvironment::staffCallBoard() const
+{
+    if (!callBoard && sources.makeStaffCallBoard)
+        callBoard = sources.makeStaffCallBoard();
+    return callBoard;
+}

@@ -402,7 +402,9 @@ void TrackHeat::setStatusBasedOnNoiseMap(const cv::Mat&, tckCmn::People& person)
 void TrackHeat::setDelectableBasedOnMissingDuration(tckCmn::People& person)
 {
     const int missed = person.missedFrames;
-    if ((person.status >= 4 && missed >= maxMissingFrames) || (person.status < 4 && missed > 2))
+    // A person seen in this frame is never let go, whatever the limit says.
+    const int limit = std::max(maxMissingFrames, 1);
+    if ((person.status >= 4 && missed >= limit) || (person.status < 4 && missed > 2))
         person.deletable = true;
     if (!person.deletable)
         return;
