@@ -5,6 +5,7 @@
 #include "classify/DemographicClassifier.h"
 #include "classify/TofStaffExclusion.h"
 #include "classify/HumanModelIdentificationTflite.h"
+#include "classify/StaffCallBoard.h"
 #include "classify/StaffExclusion.h"
 #include "counting/AreaCountingCounter.h"
 #include "counting/GroupCountingCounter.h"
@@ -70,7 +71,8 @@ NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCa
       greenNoise(params.getGreenNoise(), params.getScaledSetting().getScale()),
       trackerEnvironment(std::make_shared<ParamTrackerEnvironment>(ParamTrackerEnvironment::Sources{
           params.getEnvironment(), params.getTracking(), params.getGreenNoise(), params.getScaledSetting(),
-          this->services.counting, this->services.pathLog, this->services.logger, this->services.personTable})),
+          this->services.counting, this->services.pathLog, this->services.logger, this->services.personTable,
+          [] { return std::make_shared<StaffCallBoard>(); }})),
       countingMode(params.getEnvironment().getQueueCounting())
 {
 }

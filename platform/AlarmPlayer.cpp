@@ -26,11 +26,16 @@ bool AlarmPlayer::play(const std::string& file)
         if (running)
             return false;
         running = true;
+        stopRequested = false;
     }
     ChildWatch watch;
     watch.started = [this](pid_t pid) {
         std::lock_guard<std::mutex> guard(lock);
         child = pid;
+        // A stop that came while the player was being started ends it now.
+        if (stopRequested)
+            kill(pid, SIGTERM);
+        stopRequested = false;
     };
     watch.ending = [this] {
         std::lock_guard<std::mutex> guard(lock);
@@ -41,6 +46,7 @@ bool AlarmPlayer::play(const std::string& file)
         std::lock_guard<std::mutex> guard(lock);
         child = -1;
         running = false;
+        stopRequested = false;
     }
     if (!result.started) {
         std::cout << "Alarm player " << program << " could not be started: " << result.error << std::endl;
@@ -52,8 +58,12 @@ bool AlarmPlayer::play(const std::string& file)
 bool AlarmPlayer::stop()
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (child <= 0)
-        return false;
+    if (child <= 0) {
+        // Starting: the player is stopped as soon as it exists.
+        if (running)
+            stopRequested = true;
+        return running;
+    }
     return kill(child, SIGTERM) == 0;
 }
 

@@ -20,7 +20,8 @@ public:
     // Plays the file and returns when the player ends: true when it ran and
     // exited with status 0. Refused (false) while another play is running.
     bool play(const std::string& file);
-    // Ends the player we started, if one runs; true when one was signalled.
+    // Ends the player we started, if one runs (or is being started); true
+    // when one was signalled or will be as soon as it exists.
     bool stop();
     bool isPlaying() const;
     // The program's name without its folder ("mpg123").
@@ -31,4 +32,5 @@ private:
     mutable std::mutex lock;
     pid_t child = -1;
     bool running = false;
+    bool stopRequested = false;
 };

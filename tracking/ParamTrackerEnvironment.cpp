@@ -1,6 +1,7 @@
 #include "tracking/ParamTrackerEnvironment.h"
 
 #include "params/BasicParam.h"
+#include "params/ESLTable.h"
 #include "params/EnvironmentParam.h"
 #include "params/GreenNoiseParam.h"
 #include "params/ScaledSetting.h"
@@ -11,6 +12,7 @@
 #include "storage/PathLogRecord.h"
 #include "storage/PathLogTable.h"
 #include "storage/PersonTable.h"
+#include "storage/SqlDatabase.h"
 #include "tracking/StaffExclusionButton.h"
 #include "tracking/TrackerSettingsFromParams.h"
 
@@ -139,4 +141,44 @@ void ParamTrackerEnvironment::writePersonHistory(const tckPpl::PersonHistory& hi
 void ParamTrackerEnvironment::switchPersonRecordingOff()
 {
     sqlDatabase::ParamTableElement::BasicParam::set<bool>(false, "PersonRecording");
+}
+
+std::vector<tckPpl::TagZone> ParamTrackerEnvironment::tagZones() const
+{
+    std::vector<tckPpl::TagZone> zones;
+    for (const auto& tag : sqlDatabase::ESLTable::getStaticTags())
+        zones.push_back({tag.name, tag.region});
+    return zones;
+}
+
+void ParamTrackerEnvironment::writeHeat(unsigned passedByZone, unsigned engagedZone, float zoneDwell,
+                                        unsigned passedByArea, unsigned engagedArea, float areaDwell)
+{
+    sources.counting.writeHeat(passedByZone, engagedZone, zoneDwell, passedByArea, engagedArea, areaDwell);
+}
+
+void ParamTrackerEnvironment::writeHeatZoneHourly(const cv::Mat& heatMap, std::time_t hourStart)
+{
+    // An hour is stored once: rows an earlier run left for it are replaced.
+    const std::string database = sqlDatabase::BasicTable::shared(sqlDatabase::DatabaseName::HeatCounting);
+    sqlDatabase::exec(database, "DELETE FROM HeatZoneHourly WHERE timestamp = " +
+                                    std::to_string(static_cast<long long>(hourStart)) + ";");
+    sources.counting.writeHeatZoneHourly(heatMap, static_cast<int>(hourStart));
+}
+
+void ParamTrackerEnvironment::writeServeTime(float zoneDwell, float areaDwell, float waiting, float serving)
+{
+    sources.counting.writeServeTime(zoneDwell, areaDwell, waiting, serving);
+}
+
+void ParamTrackerEnvironment::writeMultipleHeat(const std::string& text, float trackedTime)
+{
+    sources.counting.writeMultipleHeat(text, trackedTime);
+}
+
+std::shared_ptr<tckPpl::StaffCallBoardInterface> ParamTrackerEnvironment::staffCallBoard() const
+{
+    if (!callBoard && sources.makeStaffCallBoard)
+        callBoard = sources.makeStaffCallBoard();
+    return callBoard;
 }

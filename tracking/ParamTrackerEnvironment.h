@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "tracking/TrackerEnvironmentInterface.h"
 
 class DatabaseLogger;
@@ -33,6 +36,9 @@ public:
         DatabaseLogger& logger;
         // The person history of the two-dimensional tracker; none when null.
         sqlDatabase::PersonTable* personTable = nullptr;
+        // Makes the IO board of the VIP trackers' staff calls when one is
+        // first asked for; none when empty.
+        std::function<std::shared_ptr<tckPpl::StaffCallBoardInterface>()> makeStaffCallBoard = nullptr;
     };
 
     explicit ParamTrackerEnvironment(Sources sources) : sources(sources) {}
@@ -58,6 +64,16 @@ public:
     void writePersonHistory(const tckPpl::PersonHistory& history) override;
     void switchPersonRecordingOff() override;
 
+    // The tags of the process-wide tag list, as read at the last refresh.
+    std::vector<tckPpl::TagZone> tagZones() const override;
+    void writeHeat(unsigned passedByZone, unsigned engagedZone, float zoneDwell, unsigned passedByArea,
+                   unsigned engagedArea, float areaDwell) override;
+    void writeHeatZoneHourly(const cv::Mat& heatMap, std::time_t hourStart) override;
+    void writeServeTime(float zoneDwell, float areaDwell, float waiting, float serving) override;
+    void writeMultipleHeat(const std::string& text, float trackedTime) override;
+    std::shared_ptr<tckPpl::StaffCallBoardInterface> staffCallBoard() const override;
+
 private:
     Sources sources;
+    mutable std::shared_ptr<tckPpl::StaffCallBoardInterface> callBoard;
 };

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "tracking/EventTriggerServicesInterface.h"
 #include "tracking/FinishedPath.h"
 #include "tracking/PersonHistory.h"
+#include "tracking/StaffCallBoardInterface.h"
+#include "tracking/TagZone.h"
 #include "tracking/TrackerSettings.h"
 
 namespace tckPpl {
@@ -47,6 +54,18 @@ public:
     virtual bool isMappingHistoryOn() const { return false; }
     virtual void writePersonHistory(const PersonHistory& history) {}
     virtual void switchPersonRecordingOff() {}
+
+    // The heat trackers: the shelf-label tags, the heat-map database's rows
+    // (HeatMap with HeatMapDwell, HeatZoneHourly, CustomerServices,
+    // HeatMapESL) and the IO board of the staff calls (none: no board).
+    virtual std::vector<TagZone> tagZones() const { return {}; }
+    virtual void writeHeat(unsigned passedByZone, unsigned engagedZone, float zoneDwell, unsigned passedByArea,
+                           unsigned engagedArea, float areaDwell) {}
+    // Replaces any rows already stored for the same hour.
+    virtual void writeHeatZoneHourly(const cv::Mat& heatMap, std::time_t hourStart) {}
+    virtual void writeServeTime(float zoneDwell, float areaDwell, float waiting, float serving) {}
+    virtual void writeMultipleHeat(const std::string& text, float trackedTime) {}
+    virtual std::shared_ptr<StaffCallBoardInterface> staffCallBoard() const { return nullptr; }
 };
 
 }

@@ -19,6 +19,7 @@ struct TrackerSettings {
     // environment group
     bool multipleLineCounting = false;
     int queueCounting = 0;
+    int detectionMode = 0;
     int humanDetectionTflite = 1;
     bool staffExclusion = false;
     float staffExclusionThreshold = 3.0F;

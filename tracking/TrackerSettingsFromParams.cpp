@@ -17,6 +17,7 @@ TrackerSettings readTrackerSettings(const sqlDatabase::ParamTableElement::Enviro
     settings.minDistance3D = tracking.getMinDistance3D();
     settings.multipleLineCounting = environment.getMultipleLineCounting();
     settings.queueCounting = environment.getQueueCounting();
+    settings.detectionMode = environment.getDetectionMode();
     settings.humanDetectionTflite = environment.getHumanDetectionTflite();
     settings.staffExclusion = environment.getStaffExclusion();
     settings.staffExclusionThreshold = environment.getStaffExclusionThreshold();

@@ -6,6 +6,10 @@
 #include "tracking/MhtModeTracker.h"
 #include "tracking/ThreeDModeTracker.h"
 #include "tracking/TrackAreaCounting.h"
+#include "tracking/TrackHeat.h"
+#include "tracking/TrackMultiHeatWithVIP.h"
+#include "tracking/TrackMultipleHeat.h"
+#include "tracking/TrackVIP.h"
 #include "tracking/TrackPeople.h"
 #include "tracking/TrackQueue.h"
 #include "tracking/TrackStayPeople.h"
@@ -20,6 +24,15 @@ std::unique_ptr<ModeTrackerInterface> threeD(const Tracking::BuildContext& conte
                                              std::shared_ptr<tckPpl::TrackPeople> tracker)
 {
     return std::make_unique<ThreeDModeTracker>(std::move(tracker), context.environment);
+}
+
+template <typename HeatTracker>
+Factory heatTracker()
+{
+    return [](const Tracking::BuildContext& c) {
+        return threeD(c, std::make_shared<HeatTracker>(c.environment, c.camera,
+                                                       tckPpl::TrackHeat::Files::deviceDefaults(), 0));
+    };
 }
 
 // The tracker of every mode that has one, one entry each. The area, stay and
@@ -50,6 +63,10 @@ const std::map<int, Factory>& modeTrackers()
          [](const Tracking::BuildContext& c) {
              return threeD(c, std::make_shared<tckPpl::TrackQueue>(c.environment, c.camera, "", 0));
          }},
+        {Tracking::modeHeat, heatTracker<tckPpl::TrackHeat>()},
+        {Tracking::modeMultipleHeat, heatTracker<tckPpl::TrackMultipleHeat>()},
+        {Tracking::modeVip, heatTracker<tckPpl::TrackVIP>()},
+        {Tracking::modeMultiHeatWithVip, heatTracker<tckPpl::TrackMultiHeatWithVIP>()},
     };
     return table;
 }
@@ -103,7 +120,7 @@ bool Tracking::modeChanged()
         message = "Mode changed to twoD";
         break;
     case 0:
-        wanted = modeLine + settings.queueCounting;
+        wanted = (settings.detectionMode == heatDetectionMode ? modeHeat : modeLine) + settings.queueCounting;
         message = "Mode changed to threeD";
         break;
     default:

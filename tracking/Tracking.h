@@ -23,6 +23,9 @@ class Camera;
 // Tracking modes: 1 two-dimensional, 3 multiple-hypothesis, 4 line,
 // 5 area counting, 6 stay, 7 queue, 8 multiple-line (also queueCounting 4,
 // which has no tracker); 0 none (a LegacyTracking value without a tracker).
+// In the heat-map detection mode (`DetectionMode` 3) `LegacyTracking` 0
+// picks a heat tracker by `queueCounting`: 9 heat, 10 multiple-heat, 11 VIP,
+// 12 multiple-heat with VIP calls (4 and above: no tracker).
 // A mode whose tracker is not available logs that once and tracks nothing.
 class Tracking : public TrackingInterface {
 public:
@@ -36,6 +39,11 @@ public:
     static constexpr int modeStay = 6;
     static constexpr int modeQueue = 7;
     static constexpr int modeMultipleLine = 8;
+    static constexpr int modeHeat = 9;
+    static constexpr int modeMultipleHeat = 10;
+    static constexpr int modeVip = 11;
+    static constexpr int modeMultiHeatWithVip = 12;
+    static constexpr int heatDetectionMode = 3;
 
     Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
              std::shared_ptr<ThreeDCalculation::Camera> camera, std::string name);

@@ -173,3 +173,24 @@ TEST_F(ParamTrackerEnvironmentTest, TrackedPersonReachesTheEventTableAndThePathL
 }
 
 }
+
+namespace {
+
+// An hour's heat map is stored once, however often it is handed over.
+TEST_F(ParamTrackerEnvironmentTest, HourlyHeatRowsOfAnHourReplaceEarlierOnes)
+{
+    const std::string heatDb = root.file("/home/pi/Kestrine/heatMapCounting.db");
+    registry.setHeatDatabase(heatDb);
+    testsupport::execSql(heatDb, "CREATE TABLE HeatZoneHourly (timestamp INTEGER, x INTEGER, y INTEGER, value REAL,"
+                                 " width INTEGER, cellCount INTEGER);");
+    cv::Mat map(2, 3, CV_32FC1, cv::Scalar(-1));
+    map.at<float>(0, 1) = 2.0F;
+    map.at<float>(1, 2) = 0.0F;
+    trackerEnvironment->writeHeatZoneHourly(map, 1700002800);
+    trackerEnvironment->writeHeatZoneHourly(map, 1700002800);
+    trackerEnvironment->writeHeatZoneHourly(map, 1700006400);
+    EXPECT_EQ(testsupport::queryValue(heatDb, "SELECT COUNT(*) FROM HeatZoneHourly WHERE timestamp = 1700002800;"), "2");
+    EXPECT_EQ(testsupport::queryValue(heatDb, "SELECT COUNT(*) FROM HeatZoneHourly;"), "4");
+}
+
+}

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempRoot.h"
 #include "tests/support/TrackingFakes.h"
 #include "tracking/People3d.h"
 #include "tracking/StaffExclusionButton.h"
 #include "tracking/ThreeDModeTracker.h"
 #include "tracking/TrackAreaCounting.h"
+#include "tracking/TrackHeat.h"
+#include "tracking/TrackMultiHeatWithVIP.h"
+#include "tracking/TrackMultipleHeat.h"
+#include "tracking/TrackVIP.h"
+#include "tracking/VipCallButton.h"
 #include "tracking/Tracking.h"
 #include "tracking/TwoDModeTracker.h"
 #include "util/Debug.h"
@@ -92,6 +98,44 @@ TEST_F(TrackingTest, ModeTable)
         EXPECT_EQ(tracking.getTrackPeople().size(), c.tracker && !mht ? 1U : 0U) << name;
         EXPECT_EQ(tracking.getSecondTrackPeople() != nullptr, c.secondList) << name;
     }
+}
+
+// In the heat-map detection mode queueCounting picks the heat tracker.
+TEST_F(TrackingTest, HeatModeTable)
+{
+    testsupport::TempRoot root; // the heat files' folder
+    struct Case {
+        int queueCounting;
+        int mode;
+        std::function<bool(tckPpl::TrackPeople&)> isExpected;
+    };
+    auto is = [](auto* type) {
+        return [](tckPpl::TrackPeople& t) { return dynamic_cast<std::remove_pointer_t<decltype(type)>*>(&t) != nullptr; };
+    };
+    const Case cases[] = {
+        {0, Tracking::modeHeat, [](tckPpl::TrackPeople& t) { return typeid(t) == typeid(tckPpl::TrackHeat); }},
+        {1, Tracking::modeMultipleHeat,
+         [](tckPpl::TrackPeople& t) { return typeid(t) == typeid(tckPpl::TrackMultipleHeat); }},
+        {2, Tracking::modeVip, [](tckPpl::TrackPeople& t) { return typeid(t) == typeid(tckPpl::TrackVIP); }},
+        {3, Tracking::modeMultiHeatWithVip, is(static_cast<tckPpl::TrackMultiHeatWithVIP*>(nullptr))},
+        {4, 13, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto env = std::make_shared<FakeTrackerEnvironment>();
+        env->current.detectionMode = Tracking::heatDetectionMode;
+        env->current.queueCounting = c.queueCounting;
+        Tracking tracking(env, nullptr, "tracking");
+        tracking.init();
+        EXPECT_EQ(tracking.getTrackingMode(), c.mode) << c.queueCounting;
+        auto* threeD = dynamic_cast<ThreeDModeTracker*>(tracking.getTracker());
+        ASSERT_EQ(threeD != nullptr, static_cast<bool>(c.isExpected)) << c.queueCounting;
+        if (threeD != nullptr)
+            EXPECT_TRUE(c.isExpected(threeD->getTracker())) << c.queueCounting;
+        std::vector<tckCmn::humanPoint> detections{at(0, 0)};
+        tracking.process(0.1F, detections, nullptr, 1);
+        EXPECT_EQ(tracking.getTrackPeople().size(), c.isExpected ? 1U : 0U) << c.queueCounting;
+    }
+    tckPpl::VipCallButton::resetForTesting();
 }
 
 // A region may carry several counters (in-line, out-line, dwell); only a

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "counting/CountingServices.h"
+#include "counting/NormalCounter.h"
+#include "net/RabbitMq.h"
+#include "params/ParamHandler.h"
+#include "params/ScaledSetting.h"
+#include "params/ZoneTable.h"
+#include "sim/SceneGroundTruth.h"
+#include "sim/SceneScript.h"
+#include "sim/StereoRig.h"
+#include "sim/StereoSceneRenderer.h"
+#include "storage/DeviceInstaller.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TempRoot.h"
+#include "tracking/Tracking.h"
+#include "tracking/VipCallButton.h"
+#include "util/Debug.h"
+#include "util/DevicePath.h"
+#include "util/HostKind.h"
+
+using testsupport::queryRows;
+using testsupport::queryValue;
+
+namespace {
+
+constexpr double fps = 15.0;
+const std::string kestrine = "/home/pi/Kestrine/";
+const std::string project = "/home/pi/projects/Ombrevale/";
+// A shelf label's name, quotes and all, as the installer typed it.
+const std::string tagName = "Shelf 'A' \"1\"";
+
+// The heat-map detection mode with the multiple-heat tracker on a rendered
+// recording: one shopper walks to a shelf, stands still next to its tag for
+// six seconds and walks back; a passer-by crosses the floor. The counting
+// hub drives the tracker through the tracking front end, one frame after the
+// other, as the analysis worker does.
+class HeatSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hostKind::setDevelopmentHost(false);
+        Debug::getInstance().setOutputForTesting(&console, false);
+        sqlDatabase::BasicTable::resetSharedNamesForTesting();
+        sqlDatabase::ParamTable::resetLoadedForTesting();
+        sqlDatabase::ZoneTable::clearZoneParamList();
+        tckPpl::VipCallButton::resetForTesting();
+        ASSERT_TRUE(deviceInstaller::install().ok());
+        rig.writeCalibrationFile(devicePath(project + "scaled rectification parameter.xml"), {10});
+        stereoSim::StereoRig::writeFovFile(devicePath(project + "fov.txt"), 10);
+        handler = std::make_unique<ParamHandler>();
+        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+
+        RabbitMq::Settings settings;
+        settings.url = bridge.url("/queueRabbitMQ");
+        poster = std::make_unique<RabbitMq>(settings);
+        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
+    }
+    void TearDown() override
+    {
+        counter.reset();
+        counting.reset();
+        poster.reset();
+        handler.reset();
+        Debug::getInstance().setOutputForTesting(nullptr, false);
+        hostKind::setDevelopmentHost(std::nullopt);
+    }
+
+    void setParameter(const std::string& name, const std::string& value) const
+    {
+        testsupport::execSql(root.file(kestrine + "kestrine"),
+                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
+    }
+
+    CountingServices services()
+    {
+        CountingServices fromHandler = CountingServices::fromHandler(*handler);
+        return CountingServices{fromHandler.params,       fromHandler.logger,         *counting,
+                                fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
+                                fromHandler.pathLog,      fromHandler.refresh,        {}};
+    }
+
+    testsupport::TempRoot root;
+    std::ostringstream console;
+    const stereoSim::StereoRig rig;
+    std::unique_ptr<ParamHandler> handler;
+    testsupport::LoopbackHttpServer bridge;
+    std::unique_ptr<RabbitMq> poster;
+    std::unique_ptr<sqlDatabase::CountingTable> counting;
+    std::shared_ptr<ThreeDCalculation::Camera> geometry;
+    std::unique_ptr<NormalCounter> counter;
+};
+
+TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
+{
+    stereoSim::SceneScript scene("heat", 5);
+    const cv::Point2d shelf{0.5, -0.3};
+    stereoSim::SceneScript::Person shopper;
+    shopper.id = 1;
+    shopper.height = 1.76;
+    shopper.path = {{0.5, {-2.6, -0.3}}, {3.0, shelf}, {9.0, shelf}, {11.5, {-2.6, -0.3}}};
+    shopper.standingHeading = 0.0;
+    scene.addPerson(shopper);
+    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {-2.6, 0.9}, {2.6, 0.9}, 1.0, 1.3));
+    scene.setMinimumDuration(14.0);
+
+    stereoSim::StereoSceneRenderer::Settings renderSettings;
+    renderSettings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, renderSettings, 3);
+
+    setParameter("DetectionMode", "3");
+    setParameter("queueCounting", "1");
+    setParameter("maxMissingFrame", "10");
+    setParameter("frameCounted", "5");
+    setParameter("InLine", "0,1|159,1");
+    setParameter("OutLine", "159,118|0,118");
+    handler->refresh();
+    const cv::Size working = handler->getParamTable().getScaledSetting().getSize();
+    stereoSim::SceneGroundTruth::Settings truthSettings;
+    truthSettings.working = working;
+    const stereoSim::SceneGroundTruth truth(renderer, truthSettings);
+
+    // The tag zone and the area-counting zone around the shopper's standing head.
+    cv::Point2d standingWorking;
+    cv::Point2d standingGrid;
+    for (const auto& person : truth.frame(scene, 6.0))
+        if (person.id == 1) {
+            standingWorking = person.headWorking;
+            standingGrid = person.headGrid;
+        }
+    const double half = working.width / 16.0;
+    std::vector<cv::Point> tag;
+    for (const auto& corner : {cv::Point2d(-1, -1), cv::Point2d(1, -1), cv::Point2d(1, 1), cv::Point2d(-1, 1)})
+        tag.emplace_back(cv::Point2d(standingWorking + corner * half));
+    std::string region;
+    for (const auto& p : tag)
+        region += (region.empty() ? "" : "|") + std::to_string(p.x) + "," + std::to_string(p.y);
+    testsupport::execSql(root.file(kestrine + "eslTag.db"),
+                         "INSERT INTO ESLTable VALUES('Shelf ''A'' \"1\"', '" + region + "');");
+    const cv::Point g(standingGrid);
+    setParameter("AreaCountingZone", std::to_string(g.x - 12) + "," + std::to_string(g.y - 12) + "|" +
+                                         std::to_string(g.x + 12) + "," + std::to_string(g.y - 12) + "|" +
+                                         std::to_string(g.x + 12) + "," + std::to_string(g.y + 12) + "|" +
+                                         std::to_string(g.x - 12) + "," + std::to_string(g.y + 12));
+    handler->refresh();
+
+    counter = std::make_unique<NormalCounter>(services(), geometry);
+    counter->init();
+    // The deep analyser's real-world points: the point image of the empty floor.
+    cv::Mat pair;
+    cv::Mat points;
+    stereoSim::SceneScript empty("empty", 1);
+    ASSERT_TRUE(counter->getRectifier().process(renderer.render(empty, 0.0, 0), pair, &points));
+    {
+        cv::FileStorage storage(devicePath(project + "realWorld.xml"), cv::FileStorage::WRITE);
+        storage << "realWorldPoint" << points;
+    }
+    counter->init();
+    ASSERT_NE(counter->getTracking(), nullptr);
+    EXPECT_EQ(counter->getTracking()->getTrackingMode(), Tracking::modeMultipleHeat);
+
+    const int frames = static_cast<int>(scene.duration() * fps) + 3 * static_cast<int>(fps);
+    double tagTruth = 0.0;
+    bool wasInside = false;
+    for (int index = 0; index < frames; ++index) {
+        const double t = index / fps;
+        counter->process(renderer.render(scene, t, index), 15, static_cast<float>(1.0 / fps), false,
+                         static_cast<unsigned int>(index + 1));
+        bool inside = false;
+        for (const auto& person : truth.frame(scene, t))
+            if (person.id == 1)
+                inside = cv::pointPolygonTest(tag, cv::Point2f(person.headWorking), false) >= 0;
+        if (inside && wasInside)
+            tagTruth += 1.0 / fps;
+        wasInside = inside;
+    }
+    ASSERT_GT(tagTruth, 6.0);
+    EXPECT_TRUE(counter->getTracking()->getTrackPeople().empty());
+    counter.reset(); // the tracker saves its heat file
+
+    // One tag row per person tracked past 2 s: the shopper's with its time
+    // at the tag, the passer-by's with none. The name is stored as typed.
+    const auto tagRows = queryRows(root.file(kestrine + "heatMapCounting.db"), "SELECT label, dwell FROM HeatMapESL;");
+    ASSERT_EQ(tagRows.size(), 2U);
+    std::vector<double> dwell;
+    for (const auto& row : tagRows) {
+        const auto zones = nlohmann::json::parse(row[0]);
+        ASSERT_EQ(zones.size(), 1U);
+        EXPECT_EQ(zones[0]["Serial"], tagName);
+        dwell.push_back(zones[0]["DwellTime"].get<double>());
+    }
+    std::sort(dwell.begin(), dwell.end());
+    EXPECT_EQ(dwell[0], 0.0);
+    EXPECT_NEAR(dwell[1], std::floor(tagTruth), 1.0);
+
+    // Heat rows: the shopper engaged in the tracking zone and in the area
+    // (two rows), the passer-by passed by (two rows).
+    const auto heatRows = queryRows(root.file(kestrine + "heatMapCounting.db"),
+                                    "SELECT trackingEngaged, trackingPassed, areaEngaged, areaPassed FROM HeatMap;");
+    std::multiset<std::string> kinds;
+    for (const auto& row : heatRows)
+        kinds.insert(row[0] + row[1] + row[2] + row[3]);
+    EXPECT_EQ(kinds, (std::multiset<std::string>{"1010", "1010", "0100", "0100"}));
+    // The shopper's visit of the area is one dwell event carrying its own id.
+    const auto events =
+        queryRows(root.file(kestrine + "eventRaw.db"), "SELECT MetricID, PeopleID, EventStartTimeStamp, "
+                                                       "EventEndTimeStamp FROM EventRaw WHERE MetricID = 3;");
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_LE(std::stoll(events[0][2]), std::stoll(events[0][3]));
+
+    // The heat file holds the hour's heat: at least the shopper's standing time.
+    cv::FileStorage storage(devicePath(project + "HeatMapData.xml"), cv::FileStorage::READ);
+    cv::Mat heatMap;
+    storage["heatMap"] >> heatMap;
+    ASSERT_EQ(heatMap.size(), points.size());
+    double total = 0.0;
+    double hottest = 0.0;
+    for (int r = 0; r < heatMap.rows; ++r)
+        for (int c = 0; c < heatMap.cols; ++c) {
+            total += std::max(0.0F, heatMap.at<float>(r, c));
+            hottest = std::max(hottest, static_cast<double>(heatMap.at<float>(r, c)));
+        }
+    EXPECT_GT(total, 7.0);
+    EXPECT_GT(hottest, 3.0) << "standing still heats one floor cell";
+    EXPECT_TRUE(std::filesystem::exists(devicePath(project + "FloorSpace3D.xml")));
+}
+
+}
