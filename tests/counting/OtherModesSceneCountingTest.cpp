@@ -97,11 +97,14 @@ protected:
     // A new analyzer counts the scene's frames.
     void play(const stereoSim::SceneScript& scene)
     {
+        // Rendered before the analyzer exists: its watchdog ends the process
+        // after a minute without frames.
+        analyzer.reset();
+        const auto& frames = framesOf(scene);
         analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
         analyzer->init();
         // A live viewer is connected: the views are made every frame.
         handler->getParamTable().getCamera().setLiveStreamActive(1);
-        const auto& frames = framesOf(scene);
         for (std::size_t index = 0; index < frames.size(); ++index) {
             clockNow += std::chrono::milliseconds(static_cast<int>(1000 / fps));
             analyzer->analyze(frames[index], static_cast<int>(index) + 1, static_cast<float>(1.0 / fps));
