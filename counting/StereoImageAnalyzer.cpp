@@ -12,6 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "counting/BeamCounter.h"
+#include "counting/TwoDCounter.h"
 #include "counting/Verification.h"
 #include "params/ParamHandler.h"
 #include "params/ParamTable.h"
@@ -115,9 +117,17 @@ StereoImageAnalyzer::~StereoImageAnalyzer()
 
 std::unique_ptr<Counter> StereoImageAnalyzer::makeCounter(int kind)
 {
-    if (kind == normalCounterKind)
+    switch (kind) {
+    case normalCounterKind:
         return std::make_unique<NormalCounter>(services, camera, files);
-    return nullptr;
+    case beamCounterKind:
+        return std::make_unique<BeamCounter>(services, camera, BeamCounter::DataFiles{files.calibration, files.fov});
+    case twoDCounterKind:
+        return std::make_unique<twoDCounter>(services, camera,
+                                             twoDCounter::DataFiles{files.multiLayer, files.calibration, files.fov});
+    default:
+        return nullptr;
+    }
 }
 
 void StereoImageAnalyzer::requestReinit()

@@ -46,8 +46,8 @@ T calculateMean(const std::vector<T>& values)
 // DetectionMode says; else DetectionMode 0 the stereo counter, 1 the beam
 // counter, 2 the two-dimensional counter, 3 the heat-map counter; any other
 // value keeps the current counter. The counter is replaced only when its kind
-// changes and is re-initialised by every init. Only the stereo counter is
-// made here: a kind without a counter, like a value outside the four, keeps
+// changes and is re-initialised by every init. A kind whose counter this
+// build cannot make, like a value outside the four, keeps
 // the working counter (the stereo counter when there is none yet). Such a
 // choice, and whatever the counter reports as counting less than asked (no
 // usable calibration, no counting line), is logged once per state and

@@ -7,7 +7,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "counting/BeamCounter.h"
 #include "counting/NormalCounter.h"
+#include "counting/TwoDCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "tests/support/AnalyzerTestBed.h"
 #include "util/Debug.h"
@@ -103,6 +105,25 @@ private:
     std::shared_ptr<ThreeDCalculation::Camera> counterCamera;
 };
 
+// The program's analyzer in a build that cannot make the counter of one kind.
+class AnalyzerWithoutKind : public StereoImageAnalyzer {
+public:
+    AnalyzerWithoutKind(CountingServices services, Verification& verification,
+                        std::shared_ptr<ThreeDCalculation::Camera>& camera, int missing)
+        : StereoImageAnalyzer(std::move(services), verification, camera), missing(missing)
+    {
+    }
+
+protected:
+    std::unique_ptr<Counter> makeCounter(int kind) override
+    {
+        return kind == missing ? nullptr : StereoImageAnalyzer::makeCounter(kind);
+    }
+
+private:
+    const int missing;
+};
+
 const cv::Mat frame(720, 1920, CV_8UC3, cv::Scalar(90, 60, 30));
 
 class StereoImageAnalyzerTest : public ::testing::Test {
@@ -183,7 +204,7 @@ TEST_F(StereoImageAnalyzerTest, ModeWithoutACounterKeepsTheStereoCounterAndSaysS
     environment.getOutLine() = {{159, 60}, {0, 60}};
     bench.counting.refreshScaled();
     environment.getDetectionMode() = 2;
-    StereoImageAnalyzer analyzer(bench.services(), bench.verification, bench.geometry);
+    AnalyzerWithoutKind analyzer(bench.services(), bench.verification, bench.geometry, 2);
     analyzer.init();
     EXPECT_EQ(0, analyzer.getCounterKind());
     EXPECT_NE(nullptr, dynamic_cast<NormalCounter*>(analyzer.getNormalCounter().get()));
@@ -201,6 +222,51 @@ TEST_F(StereoImageAnalyzerTest, ModeWithoutACounterKeepsTheStereoCounterAndSaysS
     analyzer.requestReinit();
     frameAfter(analyzer, 100ms);
     EXPECT_EQ(0, analyzer.getCounterKind());
+    EXPECT_EQ("no error\n", bench.counting.root.readFile("/home/pi/projects/Ombrevale/cameraError.txt"));
+}
+
+// Every detection mode but the heat map has its counter; each answers the
+// rectifier for marker detection and the overlay, and updates the views.
+TEST_F(StereoImageAnalyzerTest, EachDetectionModeMakesItsCounter)
+{
+    auto& environment = bench.params().getEnvironment();
+    bench.writeCalibration();
+    environment.getInLine() = {{0, 60}, {159, 60}};
+    environment.getOutLine() = {{159, 60}, {0, 60}};
+    bench.counting.refreshScaled();
+    bench.params().getCamera().getLiveStreamActive() = 1;
+    StereoImageAnalyzer analyzer(bench.services(), bench.verification, bench.geometry);
+    analyzer.init();
+    struct Case {
+        int mode;
+        std::function<bool(Counter*)> isItsKind;
+    } cases[] = {
+        {1, [](Counter* c) { return dynamic_cast<BeamCounter*>(c) != nullptr; }},
+        {2, [](Counter* c) { return dynamic_cast<twoDCounter*>(c) != nullptr; }},
+        {0, [](Counter* c) { return dynamic_cast<NormalCounter*>(c) != nullptr; }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("DetectionMode " + std::to_string(c.mode));
+        environment.getDetectionMode() = c.mode;
+        analyzer.requestReinit();
+        cv::Mat shade(720, 1920, CV_8UC3, cv::Scalar(20 + 40 * c.mode, 90, 30));
+        bench.advance(100ms);
+        analyzer.analyze(shade, ++number, 1.0F / 15.0F);
+        EXPECT_EQ(c.mode, analyzer.getCounterKind());
+        EXPECT_TRUE(c.isItsKind(analyzer.getNormalCounter().get()));
+        ASSERT_NE(nullptr, analyzer.getNormalCounter()->findRectifier());
+        EXPECT_TRUE(analyzer.getNormalCounter()->findRectifier()->isCalibrated());
+        cv::Mat live;
+        cv::Mat depth;
+        analyzer.getStream(live, AnalyzerInterface::LiveView);
+        analyzer.getStream(depth, AnalyzerInterface::DepthView);
+        ASSERT_FALSE(live.empty());
+        ASSERT_FALSE(depth.empty());
+        // The live view shows this frame's left image (red and blue swapped).
+        const cv::Scalar mean = cv::mean(live(cv::Rect(live.cols / 4, live.rows / 4, live.cols / 2, live.rows / 2)));
+        EXPECT_NEAR(20 + 40 * c.mode, mean[2], 25.0);
+    }
     EXPECT_EQ("no error\n", bench.counting.root.readFile("/home/pi/projects/Ombrevale/cameraError.txt"));
 }
 
