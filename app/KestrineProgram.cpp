@@ -49,7 +49,19 @@ std::string readModel()
 
 }
 
-KestrineProgram::KestrineProgram(int argc, char** argv, Options options) : argc(argc), argv(argv), options(options)
+std::vector<std::string> KestrineProgram::currentVersionLines()
+{
+    return {std::string("Kestrine Built Version: ") + buildInfo::version,
+            std::string("Kestrine Built Date: ") + buildInfo::date, "Kestrine built for: Compute Module 3"};
+}
+
+KestrineProgram::KestrineProgram(int argc, char** argv, Options options)
+    : KestrineProgram(argc, argv, options, Edition{currentVersionLines(), {}, {}, {}})
+{
+}
+
+KestrineProgram::KestrineProgram(int argc, char** argv, Options options, Edition edition)
+    : argc(argc), argv(argv), options(options), edition(std::move(edition))
 {
 }
 
@@ -68,9 +80,8 @@ int KestrineProgram::run()
     httpHandler = std::make_unique<HttpHandler2>();
 
     ioBoard = std::make_unique<GPIO_QZR_API>();
-    cDebug << "Kestrine Built Version: " << buildInfo::version << std::endl;
-    cDebug << "Kestrine Built Date: " << buildInfo::date << std::endl;
-    cDebug << "Kestrine built for: Compute Module 3" << std::endl;
+    for (const std::string& line : edition.versionLines)
+        cDebug << line << std::endl;
     std::string machine;
     reportPlatform(machine);
 
@@ -104,8 +115,16 @@ int KestrineProgram::run()
         return 0;
     }
 
-    rvController = std::make_unique<RecordVideoController>(*database, camera, options.stereo);
+    rvController = edition.recordingController ? edition.recordingController(*database, camera, options.stereo)
+                                               : std::make_unique<RecordVideoController>(*database, camera, options.stereo);
     recorder = rvController.get();
+    if (!edition.parts.empty() && stereoImageAnalyzer != nullptr) {
+        partContext = std::make_unique<PartContext>(PartContext{*database, *stereoImageAnalyzer, *camera, options});
+        std::lock_guard<std::mutex> guard(partsLock);
+        for (const auto& make : edition.parts)
+            if (auto part = make(*partContext))
+                parts.push_back(std::move(part));
+    }
     startupWatchdog->Stop();
     if (stopRequested()) {
         tearDown();
@@ -149,9 +168,11 @@ bool KestrineProgram::startCamera(const std::string& machine)
     const int cmVersion = machine == "armv7l" ? 1 : 0;
     cameraControl = std::make_unique<ImageProcessingCameraControl>(
         stereoImageAnalyzer, *database, server, cmVersion, 2,
-        [](ParamHandler& handler, Verification& verification,
+        [this](ParamHandler& handler, Verification& verification,
            std::shared_ptr<ThreeDCalculation::Camera>& geometry) -> std::unique_ptr<AnalyzerInterface> {
             auto analyzer = std::make_unique<StereoImageAnalyzer>(handler, verification, geometry);
+            if (edition.prepareAnalyzer)
+                edition.prepareAnalyzer(*analyzer);
             analyzer->setDataCollection(
                 std::make_shared<DataCollectionManager>(std::make_unique<DataCollectionStore>(handler), handler));
             analyzer->setMarkerDetector(std::make_unique<ArucoMarkerDetector>(handler));
@@ -205,6 +226,9 @@ void KestrineProgram::startWebApi()
     webApiControl = std::make_unique<WebApiControl>(*database, stereoImageAnalyzer, [this] {
         if (rvController)
             rvController->refreshSchedule();
+        std::lock_guard<std::mutex> guard(partsLock);
+        for (auto& part : parts)
+            part->refreshSchedule();
     });
     HttpHandler2::setControl(webApiControl.get());
     webApiThread = std::thread([this, port] {
@@ -318,6 +342,12 @@ void KestrineProgram::tearDown()
     webApiStop = true;
     if (webApiThread.joinable())
         webApiThread.join();
+    {
+        std::lock_guard<std::mutex> guard(partsLock);
+        while (!parts.empty())
+            parts.pop_back();
+    }
+    partContext.reset();
     recorder = nullptr;
     rvController.reset();
     startupWatchdog.reset();

@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/CameraResetTimer.h"
 #include "app/ParameterRefresh.h"
+#include "app/ProgramPartInterface.h"
 #include "app/SignalThread.h"
 #include "web/FastCGIServer.h"
 #include "web/Server.h"
@@ -21,6 +24,7 @@ class HttpHandler2;
 class ImageProcessingCameraControl;
 class ParamHandler;
 class RecordVideoController;
+class StereoImageAnalyzer;
 class WebApiControl;
 class WebApiStore;
 
@@ -45,6 +49,32 @@ public:
         bool observePerformance = false;
     };
 
+    // What the program needs of the camera and the analyzer, for the parts of an edition.
+    struct PartContext {
+        ParamHandler& database;
+        AnalyzerInterface& analyzer;
+        ImageProcessingCameraControl& camera;
+        const Options& options;
+    };
+
+    // The seams where the editions of the program differ, chosen by each
+    // edition's main. Defaults: the current release.
+    struct Edition {
+        // The version lines of "--version" and of the start-up report.
+        std::vector<std::string> versionLines;
+        // Completes the stereo analyzer after its construction (the
+        // counter's detector and region counters); may be empty.
+        std::function<void(StereoImageAnalyzer&)> prepareAnalyzer;
+        // Builds the recording controller; empty: the plain scheduled one.
+        std::function<std::unique_ptr<RecordVideoController>(ParamHandler&, ImageProcessingCameraControl*&, bool stereo)>
+            recordingController;
+        // The edition's further parts, built in this order once the
+        // recording controller exists.
+        std::vector<std::function<std::unique_ptr<ProgramPartInterface>(PartContext&)>> parts;
+    };
+    // The current release's version lines.
+    static std::vector<std::string> currentVersionLines();
+
     // Ports of the two servers; the environment variables
     // KESTRINE_LIVE_VIEW_PORT and KESTRINE_WEB_API_PORT replace them (a
     // development run or a test beside another instance).
@@ -55,6 +85,7 @@ public:
     static constexpr int stopStatus = 130;
 
     KestrineProgram(int argc, char** argv, Options options);
+    KestrineProgram(int argc, char** argv, Options options, Edition edition);
     ~KestrineProgram();
     KestrineProgram(const KestrineProgram&) = delete;
     KestrineProgram& operator=(const KestrineProgram&) = delete;
@@ -93,6 +124,7 @@ private:
     const int argc;
     char** const argv;
     const Options options;
+    const Edition edition;
 
     std::unique_ptr<GPIO_QZR_API> ioBoard;
     std::unique_ptr<HttpHandler2> httpHandler;
@@ -109,6 +141,9 @@ private:
     std::unique_ptr<ParameterRefresh> parameterRefresh;
     std::unique_ptr<WebApiStore> webApiStore;
     std::unique_ptr<WebApiControl> webApiControl;
+    std::unique_ptr<PartContext> partContext;
+    std::vector<std::unique_ptr<ProgramPartInterface>> parts;
+    std::mutex partsLock;
     CameraResetTimer resetTimer;
     // The camera the reset signal resets: set once the reset timer is armed.
     std::atomic<ImageProcessingCameraControl*> resetTarget{nullptr};

@@ -116,7 +116,7 @@ StereoImageAnalyzer::~StereoImageAnalyzer()
 std::unique_ptr<Counter> StereoImageAnalyzer::makeCounter(int kind)
 {
     if (kind == normalCounterKind)
-        return std::make_unique<NormalCounter>(services, camera, files);
+        return std::make_unique<NormalCounter>(services, camera, files, counterParts);
     return nullptr;
 }
 

@@ -1,0 +1,25 @@
+#include "app/ProgramOptions.h"
+
+ProgramOptions::Table ProgramOptions::commonTable()
+{
+    return {
+        {"--verbose", [](ProgramOptions& o) { o.verbose = true; }},
+        {"--version", [](ProgramOptions& o) { o.version = true; }},
+        {"--observePerformance", [](ProgramOptions& o) { o.observePerformance = true; }},
+        {"--stereo", [](ProgramOptions& o) { o.stereo = true; }},
+    };
+}
+
+ProgramOptions ProgramOptions::parse(const Table& table, int argc, char** argv)
+{
+    ProgramOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        for (const Entry& entry : table)
+            if (entry.name == argument) {
+                entry.apply(options);
+                break;
+            }
+    }
+    return options;
+}
