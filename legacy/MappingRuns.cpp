@@ -91,7 +91,7 @@ MappingRuns::~MappingRuns()
 {
     {
         std::lock_guard<std::mutex> guard(lock);
-        mappingStop = true;
+        closing = true;
     }
     mappingCv.notify_all();
     std::unique_ptr<Timer> mapping;
@@ -136,7 +136,7 @@ void MappingRuns::endRunningRun()
 {
     {
         std::lock_guard<std::mutex> guard(lock);
-        mappingStop = true;
+        ++generation;
     }
     mappingCv.notify_all();
 }
@@ -151,10 +151,6 @@ void MappingRuns::refreshSchedule()
         previous = std::move(mappingTimer);
     }
     previous.reset();
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        mappingStop = false;
-    }
     std::lock_guard<std::mutex> timers(timerLock);
     mappingTimer = std::make_unique<Timer>();
     const auto rows = sqlDatabase::MappingScheduleTable::getMappingSchedules();
@@ -198,8 +194,9 @@ bool MappingRuns::recordPaths(unsigned durationSeconds)
         return false;
     }
     std::unique_lock<std::mutex> guard(lock);
-    if (mappingStop)
+    if (closing)
         return false;
+    const unsigned long long mine = generation;
     running = true;
     runningName = name;
     persons.setMappingHistory(true, database, devicePath(settings.folder + name + "/"));
@@ -208,7 +205,7 @@ bool MappingRuns::recordPaths(unsigned durationSeconds)
     guard.lock();
     cDebug << "Mapping run " << name << " for " << durationSeconds << " s" << std::endl;
     const std::time_t endAt = settings.clock.now() + static_cast<std::time_t>(durationSeconds);
-    while (!mappingStop) {
+    while (!closing && generation == mine) {
         const std::time_t now = settings.clock.now();
         if (now >= endAt)
             break;

@@ -79,7 +79,9 @@ private:
 
     std::mutex lock;
     std::condition_variable mappingCv;
-    bool mappingStop = false;
+    // A refresh ends the runs started before it; closing ends every run.
+    unsigned long long generation = 0;
+    bool closing = false;
     bool running = false;
     std::string runningName;
     unsigned long long firstCopyDelay = 0;

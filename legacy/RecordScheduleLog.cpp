@@ -1,5 +1,7 @@
 #include "legacy/RecordScheduleLog.h"
 
+#include <filesystem>
+
 #include "camera/RecordingFileName.h"
 #include "storage/PersonTable.h"
 #include "storage/SqlDatabase.h"
@@ -48,8 +50,11 @@ void RecordScheduleLog::recordingStarted(int kind, const std::tm& start, const s
                                 "FileName) VALUES (" + sqlDatabase::quote(dateTime(start)) + "," +
                                     std::to_string(kind) + ",0,0," + sqlDatabase::quote(folder) + ");");
     const std::string history = devicePath(std::string(folder) + fileName + ".db");
+    std::error_code error;
+    if (RecordingFileName::isPlainName(fileName))
+        std::filesystem::create_directories(devicePath(folder), error);
     if (!RecordingFileName::isPlainName(fileName) || !RecordingFileName::isInside(devicePath(folder), history) ||
-        sqlDatabase::exec(history, personSchema) != 0) {
+        error || sqlDatabase::exec(history, personSchema) != 0) {
         cDebug << "Recording person history " << history << " cannot be created" << std::endl;
         return;
     }

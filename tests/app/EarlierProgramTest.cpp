@@ -195,4 +195,13 @@ TEST_F(EarlierProgramRunTest, WithTheDepthDetectorItCountsTheGroundTruth)
     EXPECT_EQ(recording->truthOut, counted.out);
     EXPECT_EQ(recording->truthIn, counted.entryEvents);
     EXPECT_EQ(recording->truthOut, counted.exitEvents);
+
+    // The earlier parts are wired: the catch-up maps of the start and the recording log table.
+    int maps = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(root.file("/var/www/images/verification"), ignored))
+        maps += entry.path().filename().string().rfind("pathMap", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(1, maps);
+    EXPECT_EQ("0", testsupport::queryValue(root.file("/home/pi/Kestrine/kestrine"),
+                                           "SELECT COUNT(*) FROM recordScheduleLog;"));
 }
