@@ -56,7 +56,7 @@ std::vector<std::string> KestrineProgram::currentVersionLines()
 }
 
 KestrineProgram::KestrineProgram(int argc, char** argv, Options options)
-    : KestrineProgram(argc, argv, options, Edition{currentVersionLines(), {}, {}, {}})
+    : KestrineProgram(argc, argv, options, Edition{currentVersionLines(), {}, {}, {}, {}})
 {
 }
 
@@ -91,6 +91,8 @@ int KestrineProgram::run()
     database->getStartupTable().logStart();
     database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
     parameterRefresh = std::make_unique<ParameterRefresh>(*database, stereoImageAnalyzer, recorder);
+    if (edition.staffButtonSources)
+        staffButtonSources = edition.staffButtonSources(*database, ioBoard.get());
 
     signalThread = std::make_unique<SignalThread>(SignalThread::Handlers{
         [this](int signal) { onStopSignal(signal); },
@@ -357,6 +359,7 @@ void KestrineProgram::tearDown()
         cameraControl.reset();
         stereoImageAnalyzer = nullptr;
     }
+    staffButtonSources.reset();
     server.stop();
     if (liveViewThread.joinable())
         liveViewThread.join();

@@ -68,6 +68,10 @@ public:
         // Builds the recording controller; empty: the plain scheduled one.
         std::function<std::unique_ptr<RecordVideoController>(ParamHandler&, ImageProcessingCameraControl*&, bool stereo)>
             recordingController;
+        // The staff-button sources beside the IO board's pin (the current
+        // release's broker consumer); built once the parameter store is
+        // loaded, destroyed after the camera control. May be empty.
+        std::function<std::unique_ptr<ProgramPartInterface>(ParamHandler&, GPIO_QZR_API*)> staffButtonSources;
         // The edition's further parts, built in this order once the
         // recording controller exists.
         std::vector<std::function<std::unique_ptr<ProgramPartInterface>(PartContext&)>> parts;
@@ -129,6 +133,7 @@ private:
     std::unique_ptr<GPIO_QZR_API> ioBoard;
     std::unique_ptr<HttpHandler2> httpHandler;
     std::unique_ptr<ParamHandler> database;
+    std::unique_ptr<ProgramPartInterface> staffButtonSources;
     std::unique_ptr<SignalThread> signalThread;
     std::unique_ptr<HealthChecker> startupWatchdog;
     AnalyzerInterface* stereoImageAnalyzer = nullptr;

@@ -13,7 +13,8 @@ ProgramOptions::Table ProgramOptions::commonTable()
 ProgramOptions ProgramOptions::parse(const Table& table, int argc, char** argv)
 {
     ProgramOptions options;
-    for (int i = 1; i < argc; ++i) {
+    // Nothing after "--version" is looked at.
+    for (int i = 1; i < argc && !options.version; ++i) {
         const std::string argument = argv[i];
         for (const Entry& entry : table)
             if (entry.name == argument) {

@@ -23,7 +23,7 @@ struct ProgramOptions {
     using Table = std::vector<Entry>;
 
     // "--verbose", "--version", "--observePerformance" (accepted, no effect)
-    // and "--stereo".
+    // and "--stereo". Parsing ends at "--version".
     static Table commonTable();
     static ProgramOptions parse(const Table& table, int argc, char** argv);
 };

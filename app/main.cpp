@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     options.stereo = parsed.stereo;
     options.observePerformance = parsed.observePerformance;
     try {
-        KestrineProgram program(argc, argv, options, KestrineProgram::Edition{versionLines, {}, {}, {}});
+        KestrineProgram program(argc, argv, options, KestrineProgram::Edition{versionLines, {}, {}, {}, {}});
         return program.run();
     } catch (const std::exception& error) {
         std::cerr << "kestrine: " << error.what() << std::endl;

@@ -62,6 +62,13 @@ TEST(EarlierProgramOptionsTest, OnlyTheEarlierTableKnowsTheEmptyDetector)
     const ProgramOptions earlierOptions = ProgramOptions::parse(table, count, arguments.data());
     EXPECT_TRUE(earlierOptions.emptyDetector);
     EXPECT_TRUE(earlierOptions.stereo);
+
+    std::vector<std::string> late{"--version", "--emptyDetector", "--verbose"};
+    auto lateArguments = argumentsOf(late);
+    const ProgramOptions stopped = ProgramOptions::parse(table, static_cast<int>(lateArguments.size()), lateArguments.data());
+    EXPECT_TRUE(stopped.version);
+    EXPECT_FALSE(stopped.emptyDetector) << "nothing after --version is looked at";
+    EXPECT_FALSE(stopped.verbose);
 }
 
 TEST(EarlierProgramTest, VersionLinesOfBothPrograms)
