@@ -10,7 +10,6 @@
 
 #include "app/BuildInfo.h"
 #include "app/CameraArguments.h"
-#include "app/StaffButtonSources.h"
 #include "camera/ImageProcessingCameraControl.h"
 #include "camera/RecordVideoController.h"
 #include "classify/GPIO_QZR_API.h"
@@ -51,7 +50,19 @@ std::string readModel()
 
 }
 
-KestrineProgram::KestrineProgram(int argc, char** argv, Options options) : argc(argc), argv(argv), options(options)
+std::vector<std::string> KestrineProgram::currentVersionLines()
+{
+    return {std::string("Kestrine Built Version: ") + buildInfo::version,
+            std::string("Kestrine Built Date: ") + buildInfo::date, "Kestrine built for: Compute Module 3"};
+}
+
+KestrineProgram::KestrineProgram(int argc, char** argv, Options options)
+    : KestrineProgram(argc, argv, options, Edition{currentVersionLines(), {}, {}, {}, {}})
+{
+}
+
+KestrineProgram::KestrineProgram(int argc, char** argv, Options options, Edition edition)
+    : argc(argc), argv(argv), options(options), edition(std::move(edition))
 {
 }
 
@@ -70,9 +81,8 @@ int KestrineProgram::run()
     httpHandler = std::make_unique<HttpHandler2>();
 
     ioBoard = std::make_unique<GPIO_QZR_API>();
-    cDebug << "Kestrine Built Version: " << buildInfo::version << std::endl;
-    cDebug << "Kestrine Built Date: " << buildInfo::date << std::endl;
-    cDebug << "Kestrine built for: Compute Module 3" << std::endl;
+    for (const std::string& line : edition.versionLines)
+        cDebug << line << std::endl;
     std::string machine;
     reportPlatform(machine);
 
@@ -83,8 +93,8 @@ int KestrineProgram::run()
     database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
     parameterRefresh = std::make_unique<ParameterRefresh>(*database, stereoImageAnalyzer, recorder);
     // Started by the first tracker.
-    staffButtons = std::make_unique<StaffButtonSources>(*database, ioBoard.get());
-    tckPpl::StaffExclusionButton::setSources(staffButtons.get());
+    if (edition.staffButtonSources)
+        staffButtonSources = edition.staffButtonSources(*database, ioBoard.get());
 
     signalThread = std::make_unique<SignalThread>(SignalThread::Handlers{
         [this](int signal) { onStopSignal(signal); },
@@ -109,8 +119,16 @@ int KestrineProgram::run()
         return 0;
     }
 
-    rvController = std::make_unique<RecordVideoController>(*database, camera, options.stereo);
+    rvController = edition.recordingController ? edition.recordingController(*database, camera, options.stereo)
+                                               : std::make_unique<RecordVideoController>(*database, camera, options.stereo);
     recorder = rvController.get();
+    if (!edition.parts.empty() && stereoImageAnalyzer != nullptr) {
+        partContext = std::make_unique<PartContext>(PartContext{*database, *stereoImageAnalyzer, *camera, options});
+        std::lock_guard<std::mutex> guard(partsLock);
+        for (const auto& make : edition.parts)
+            if (auto part = make(*partContext))
+                parts.push_back(std::move(part));
+    }
     startupWatchdog->Stop();
     if (stopRequested()) {
         tearDown();
@@ -154,9 +172,11 @@ bool KestrineProgram::startCamera(const std::string& machine)
     const int cmVersion = machine == "armv7l" ? 1 : 0;
     cameraControl = std::make_unique<ImageProcessingCameraControl>(
         stereoImageAnalyzer, *database, server, cmVersion, 2,
-        [](ParamHandler& handler, Verification& verification,
+        [this](ParamHandler& handler, Verification& verification,
            std::shared_ptr<ThreeDCalculation::Camera>& geometry) -> std::unique_ptr<AnalyzerInterface> {
             auto analyzer = std::make_unique<StereoImageAnalyzer>(handler, verification, geometry);
+            if (edition.prepareAnalyzer)
+                edition.prepareAnalyzer(*analyzer);
             analyzer->setDataCollection(
                 std::make_shared<DataCollectionManager>(std::make_unique<DataCollectionStore>(handler), handler));
             analyzer->setMarkerDetector(std::make_unique<ArucoMarkerDetector>(handler));
@@ -210,6 +230,9 @@ void KestrineProgram::startWebApi()
     webApiControl = std::make_unique<WebApiControl>(*database, stereoImageAnalyzer, [this] {
         if (rvController)
             rvController->refreshSchedule();
+        std::lock_guard<std::mutex> guard(partsLock);
+        for (auto& part : parts)
+            part->refreshSchedule();
     });
     HttpHandler2::setControl(webApiControl.get());
     webApiThread = std::thread([this, port] {
@@ -325,6 +348,12 @@ void KestrineProgram::tearDown()
     webApiStop = true;
     if (webApiThread.joinable())
         webApiThread.join();
+    {
+        std::lock_guard<std::mutex> guard(partsLock);
+        while (!parts.empty())
+            parts.pop_back();
+    }
+    partContext.reset();
     recorder = nullptr;
     rvController.reset();
     startupWatchdog.reset();
@@ -334,7 +363,8 @@ void KestrineProgram::tearDown()
         cameraControl.reset();
         stereoImageAnalyzer = nullptr;
     }
-    staffButtons.reset();
+    tckPpl::StaffExclusionButton::setSources(nullptr);
+    staffButtonSources.reset();
     server.stop();
     if (liveViewThread.joinable())
         liveViewThread.join();

@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/CameraResetTimer.h"
 #include "app/ParameterRefresh.h"
+#include "app/ProgramPartInterface.h"
 #include "app/SignalThread.h"
 #include "web/FastCGIServer.h"
 #include "web/Server.h"
@@ -21,7 +24,7 @@ class HttpHandler2;
 class ImageProcessingCameraControl;
 class ParamHandler;
 class RecordVideoController;
-class StaffButtonSources;
+class StereoImageAnalyzer;
 class WebApiControl;
 class WebApiStore;
 
@@ -46,6 +49,36 @@ public:
         bool observePerformance = false;
     };
 
+    // What the program needs of the camera and the analyzer, for the parts of an edition.
+    struct PartContext {
+        ParamHandler& database;
+        AnalyzerInterface& analyzer;
+        ImageProcessingCameraControl& camera;
+        const Options& options;
+    };
+
+    // The seams where the editions of the program differ, chosen by each
+    // edition's main. Defaults: the current release.
+    struct Edition {
+        // The version lines of "--version" and of the start-up report.
+        std::vector<std::string> versionLines;
+        // Completes the stereo analyzer after its construction (the
+        // counter's detector and region counters); may be empty.
+        std::function<void(StereoImageAnalyzer&)> prepareAnalyzer;
+        // Builds the recording controller; empty: the plain scheduled one.
+        std::function<std::unique_ptr<RecordVideoController>(ParamHandler&, ImageProcessingCameraControl*&, bool stereo)>
+            recordingController;
+        // The staff-button sources beside the IO board's pin (the current
+        // release's broker consumer); built once the parameter store is
+        // loaded, destroyed after the camera control. May be empty.
+        std::function<std::unique_ptr<ProgramPartInterface>(ParamHandler&, GPIO_QZR_API*)> staffButtonSources;
+        // The edition's further parts, built in this order once the
+        // recording controller exists.
+        std::vector<std::function<std::unique_ptr<ProgramPartInterface>(PartContext&)>> parts;
+    };
+    // The current release's version lines.
+    static std::vector<std::string> currentVersionLines();
+
     // Ports of the two servers; the environment variables
     // KESTRINE_LIVE_VIEW_PORT and KESTRINE_WEB_API_PORT replace them (a
     // development run or a test beside another instance).
@@ -56,6 +89,7 @@ public:
     static constexpr int stopStatus = 130;
 
     KestrineProgram(int argc, char** argv, Options options);
+    KestrineProgram(int argc, char** argv, Options options, Edition edition);
     ~KestrineProgram();
     KestrineProgram(const KestrineProgram&) = delete;
     KestrineProgram& operator=(const KestrineProgram&) = delete;
@@ -94,13 +128,14 @@ private:
     const int argc;
     char** const argv;
     const Options options;
+    const Edition edition;
 
     std::unique_ptr<GPIO_QZR_API> ioBoard;
     std::unique_ptr<HttpHandler2> httpHandler;
     std::unique_ptr<ParamHandler> database;
-    // The staff-button sources; their consumer thread runs from the first
-    // tracker until the teardown.
-    std::unique_ptr<StaffButtonSources> staffButtons;
+    // The staff-button sources of the edition; their consumer thread runs
+    // from the first tracker until the teardown.
+    std::unique_ptr<ProgramPartInterface> staffButtonSources;
     std::unique_ptr<SignalThread> signalThread;
     std::unique_ptr<HealthChecker> startupWatchdog;
     AnalyzerInterface* stereoImageAnalyzer = nullptr;
@@ -113,6 +148,9 @@ private:
     std::unique_ptr<ParameterRefresh> parameterRefresh;
     std::unique_ptr<WebApiStore> webApiStore;
     std::unique_ptr<WebApiControl> webApiControl;
+    std::unique_ptr<PartContext> partContext;
+    std::vector<std::unique_ptr<ProgramPartInterface>> parts;
+    std::mutex partsLock;
     CameraResetTimer resetTimer;
     // The camera the reset signal resets: set once the reset timer is armed.
     std::atomic<ImageProcessingCameraControl*> resetTarget{nullptr};

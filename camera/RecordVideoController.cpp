@@ -245,6 +245,11 @@ bool RecordVideoController::recordVideo(std::tm start, std::tm end)
     const long long secs = static_cast<long long>(endAt - settings.clock.now());
     log(infoLevel, "Started recording for mode " + std::to_string(kind) + " schedule: Start: " + startText
                        + ", End: " + endText + " to " + fileName + ". Duration (s): " + std::to_string(secs));
+    if (settings.started) {
+        guard.unlock();
+        settings.started(kind, start, fileName);
+        guard.lock();
+    }
     while (!recordingStop) {
         const std::time_t now = settings.clock.now();
         if (now >= endAt)
@@ -257,6 +262,8 @@ bool RecordVideoController::recordVideo(std::tm start, std::tm end)
 
     log(infoLevel, "Completed recording for schedule: Start: " + startText + ", End: " + endText + " to " + fileName);
     target->stopVideoRecording(false);
+    if (settings.stopped)
+        settings.stopped(kind, start);
     const unsigned long long id = removeTimer(start, end);
     log(debugLevel, "Finished recordVideo function for timer id " + std::to_string(id) + " schedule: Start: "
                         + startText + ", End: " + endText);

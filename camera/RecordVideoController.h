@@ -49,6 +49,11 @@ public:
         std::chrono::milliseconds dayCheckPeriod{std::chrono::seconds(60)};
         // Longest single wait of a recording before it reads the clock again.
         std::chrono::milliseconds waitSlice{std::chrono::seconds(1)};
+        // Told on the timer thread when a window's recording has started (its
+        // kind, the window's start and the file name) and when it has
+        // stopped; either may be empty.
+        std::function<void(int kind, const std::tm& start, const std::string& fileName)> started;
+        std::function<void(int kind, const std::tm& start)> stopped;
     };
 
     // The program's form: the camera of start-up (it may still be null; a

@@ -1,7 +1,7 @@
 # The folder libraries and the graph between them, read from cmake/folders.txt.
 #
 # kestrine_<folder> is built from every .cpp of the folder and its subfolders
-# (app/main.cpp is the program, not the library) and links the folders the
+# (app/main.cpp and app/earlier/main.cpp are the programs, not the library) and links the folders the
 # table lists for it, PUBLIC: a folder reaches what its lower folders reach.
 # A folder without sources yet is an interface target with the same links.
 
@@ -23,7 +23,7 @@ endforeach()
 
 function(kestrine_folder_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/app/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/app/(earlier/)?main\\.cpp$")
   set(uses "")
   foreach(lower IN LISTS KESTRINE_USES_${folder})
     list(APPEND uses kestrine_${lower})

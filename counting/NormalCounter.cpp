@@ -60,14 +60,22 @@ const std::array<const char*, NormalCounter::stageCount> NormalCounter::stageNam
 
 NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera,
                              DataFiles files)
+    : NormalCounter(std::move(services), camera, std::move(files), Parts())
+{
+}
+
+NormalCounter::NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera,
+                             DataFiles files, Parts parts)
     : Counter(camera), services(std::move(services)), params(this->services.params), files(std::move(files)),
+      parts(std::move(parts)),
       rectifier(rectifierParams(params), camera, this->files.calibration, this->files.fov),
       brightness(this->services.brightnessLog,
                  [this] { return toTime(this->services.now()); }),
       background(std::make_unique<ParamTableBackgroundSettings>(this->services.operateHours, params,
                                                                ParamTableBackgroundSettings::ReadLock::HeldByCaller),
                  this->files.multiLayer, this->files.background, 0.5F),
-      detector(std::make_unique<DepthMapAnalyzer>(DetectionParams::fromTable(params))),
+      detector(this->parts.detector ? this->parts.detector(params)
+                                    : std::make_unique<DepthMapAnalyzer>(DetectionParams::fromTable(params))),
       greenNoise(params.getGreenNoise(), params.getScaledSetting().getScale()),
       trackerEnvironment(std::make_shared<ParamTrackerEnvironment>(ParamTrackerEnvironment::Sources{
           params.getEnvironment(), params.getTracking(), params.getGreenNoise(), params.getScaledSetting(),
@@ -288,7 +296,13 @@ std::vector<std::shared_ptr<MultiClassEventCounterInterface>> NormalCounter::bui
             }
             continue;
         }
-        if (threeD) {
+        if (parts.regionLineCounters) {
+            for (auto& counter : parts.regionLineCounters(record, name)) {
+                counter->init();
+                counters.push_back(std::move(counter));
+            }
+            cDebug << "Added line counters for roi " << static_cast<int>(i + 1) << std::endl;
+        } else if (threeD) {
             if (record->getInLine3D().size() > 1)
                 add(std::make_shared<Incounter<cv::Point2f>>(record->getInLine3D(), record->getExclusionLine3D(),
                                                              record->getZone3D(), record->getUTurnZone3D(), xUTurn,

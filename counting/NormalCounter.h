@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -71,6 +72,17 @@ public:
         std::string humanModel = "/home/pi/projects/Ombrevale/HN_mobilenetv2_0.5_0.9765_lowlatency.tflite";
     };
 
+    // The parts an edition of the program chooses: the people detector, and
+    // the line counters of one zone row in multi-region counting (given the
+    // row and its region name). Empty: the depth detector, and the row's in
+    // and out line counters.
+    struct Parts {
+        std::function<std::unique_ptr<DetectionInterface>(sqlDatabase::ParamTable&)> detector;
+        std::function<std::vector<std::shared_ptr<MultiClassEventCounterInterface>>(
+            const sqlDatabase::ScaledSetting::ZoneRecord&, const std::string&)>
+            regionLineCounters;
+    };
+
     // The timed stages of a frame, in frame order.
     enum Stage : std::size_t {
         rectifyStage,
@@ -96,6 +108,8 @@ public:
     // detector and the green-noise mask and records the counting mode;
     // nothing is read from files before init.
     NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera, DataFiles files);
+    NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera, DataFiles files,
+                  Parts parts);
     // With the default data files.
     NormalCounter(CountingServices services, std::shared_ptr<ThreeDCalculation::Camera>& camera);
     ~NormalCounter() override;
@@ -157,6 +171,7 @@ private:
     CountingServices services;
     sqlDatabase::ParamTable& params;
     DataFiles files;
+    Parts parts;
 
     Rectifier rectifier;
     std::unique_ptr<PinkPatch> pinkPatch;

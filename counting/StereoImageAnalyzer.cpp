@@ -119,7 +119,7 @@ std::unique_ptr<Counter> StereoImageAnalyzer::makeCounter(int kind)
 {
     switch (kind) {
     case normalCounterKind:
-        return std::make_unique<NormalCounter>(services, camera, files);
+        return std::make_unique<NormalCounter>(services, camera, files, counterParts);
     case beamCounterKind:
         return std::make_unique<BeamCounter>(services, camera, BeamCounter::DataFiles{files.calibration, files.fov});
     case twoDCounterKind:

@@ -118,6 +118,9 @@ public:
     // steps are skipped.
     void setDataCollection(std::shared_ptr<DataCollectionInterface> collection);
     void setMarkerDetector(std::unique_ptr<MarkerDetectorInterface> detector);
+    // The edition's parts of the stereo counter (detector, region line
+    // counters); handed in before the first init.
+    void setCounterParts(NormalCounter::Parts parts) { counterParts = std::move(parts); }
     MarkerDetectorInterface* getMarkerDetector() { return markerDetector.get(); }
     bool isMarkerDetectionActive() const { return markerDetectionActive; }
 
@@ -169,6 +172,7 @@ private:
     std::shared_ptr<ThreeDCalculation::Camera>& camera;
     tckCmn::VerboseMode verboseMode;
     NormalCounter::DataFiles files;
+    NormalCounter::Parts counterParts;
     std::string fpsLogName;
     Verification& verification;
 

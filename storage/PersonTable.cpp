@@ -212,15 +212,22 @@ void PersonTable::commitHistory()
 
 void PersonTable::commitRecordingHistory()
 {
-    if (hasRow(recordingHistoryStatement))
-        queueStatement(recordingDatabase, recordingHistoryStatement);
+    if (hasRow(recordingHistoryStatement)) {
+        std::unique_lock<std::mutex> guard(historyLock);
+        const std::string database = recordingDatabase;
+        guard.unlock();
+        queueStatement(database, recordingHistoryStatement);
+    }
     recordingHistoryStatement.clear();
 }
 
 void PersonTable::commitMappingHistory()
 {
     if (hasRow(mappingHistoryStatement) && mapSize < maximumMapSize) {
-        queueStatement(mappingDatabase, mappingHistoryStatement);
+        std::unique_lock<std::mutex> guard(historyLock);
+        const std::string database = mappingDatabase;
+        guard.unlock();
+        queueStatement(database, mappingHistoryStatement);
         updateMapSizeTracker();
     }
     mappingHistoryStatement.clear();
@@ -228,19 +235,24 @@ void PersonTable::commitMappingHistory()
 
 void PersonTable::updateMapSizeTracker()
 {
-    std::ofstream file(mapFolder + "MapSize.txt", std::ios::out | std::ios::trunc);
+    std::unique_lock<std::mutex> guard(historyLock);
+    const std::string folder = mapFolder;
+    guard.unlock();
+    std::ofstream file(folder + "MapSize.txt", std::ios::out | std::ios::trunc);
     if (file)
         file << mapSize << "\n";
 }
 
 void PersonTable::setRecordingHistory(bool on, const std::string& database)
 {
+    std::lock_guard<std::mutex> guard(historyLock);
     recordingHistoryOn = on;
     recordingDatabase = database;
 }
 
 void PersonTable::setMappingHistory(bool on, const std::string& database, const std::string& folder)
 {
+    std::lock_guard<std::mutex> guard(historyLock);
     mappingHistoryOn = on;
     mappingDatabase = database;
     mapFolder = folder;

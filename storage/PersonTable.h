@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,8 +125,11 @@ private:
 
     const std::function<int()> pathMaxFrame;
     RabbitMq& poster;
-    bool recordingHistoryOn = false;
-    bool mappingHistoryOn = false;
+    // The switches are set by the recording and mapping threads and read by
+    // the tracker's thread; historyLock guards the database names and mapFolder.
+    std::atomic<bool> recordingHistoryOn{false};
+    std::atomic<bool> mappingHistoryOn{false};
+    mutable std::mutex historyLock;
     std::string recordingDatabase;
     std::string mappingDatabase;
     std::string historyStatement;

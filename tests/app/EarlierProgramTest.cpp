@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ProgramOptions.h"
+#include "sim/DemoDevice.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
+#include "util/RunProgram.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+const std::string current = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
+const std::string earlier = std::string(KESTRINE_BINARY_DIR) + "/kestrine-earlier";
+
+constexpr auto playTimeout = 120s;
+constexpr auto drainTimeout = 60s;
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+std::vector<char*> argumentsOf(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers{const_cast<char*>("program")};
+    for (auto& word : words)
+        pointers.push_back(word.data());
+    return pointers;
+}
+
+}
+
+TEST(EarlierProgramOptionsTest, OnlyTheEarlierTableKnowsTheEmptyDetector)
+{
+    std::vector<std::string> words{"--stereo", "--emptyDetector", "-brightness", "50", "--verbose"};
+    auto arguments = argumentsOf(words);
+    const int count = static_cast<int>(arguments.size());
+
+    const ProgramOptions currentOptions = ProgramOptions::parse(ProgramOptions::commonTable(), count, arguments.data());
+    EXPECT_FALSE(currentOptions.emptyDetector) << "the current release ignores the option";
+    EXPECT_TRUE(currentOptions.stereo);
+    EXPECT_TRUE(currentOptions.verbose);
+    EXPECT_FALSE(currentOptions.version);
+
+    ProgramOptions::Table table = ProgramOptions::commonTable();
+    table.push_back({"--emptyDetector", [](ProgramOptions& o) { o.emptyDetector = true; }});
+    const ProgramOptions earlierOptions = ProgramOptions::parse(table, count, arguments.data());
+    EXPECT_TRUE(earlierOptions.emptyDetector);
+    EXPECT_TRUE(earlierOptions.stereo);
+
+    std::vector<std::string> late{"--version", "--emptyDetector", "--verbose"};
+    auto lateArguments = argumentsOf(late);
+    const ProgramOptions stopped = ProgramOptions::parse(table, static_cast<int>(lateArguments.size()), lateArguments.data());
+    EXPECT_TRUE(stopped.version);
+    EXPECT_FALSE(stopped.emptyDetector) << "nothing after --version is looked at";
+    EXPECT_FALSE(stopped.verbose);
+}
+
+TEST(EarlierProgramTest, VersionLinesOfBothPrograms)
+{
+    struct Case {
+        std::string program;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {current, "Kestrine Built Version: 3.4.1-208\nKestrine Built Date:  Tue Nov 5 12:19:09 2024\n"
+                  "Kestrine built for: Compute Module 3\n"},
+        {earlier, "Kestrine earlier release Built Version: 3.4.1-208\n"
+                  "Kestrine earlier release Built Date:  Tue Nov 5 12:19:09 2024\n"
+                  "Kestrine earlier release built for: Compute Module 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ASSERT_TRUE(std::filesystem::exists(c.program)) << "build both programs first";
+        const ProgramResult result = runProgram({c.program, "--emptyDetector", "--version"});
+        ASSERT_TRUE(result.started) << result.error;
+        EXPECT_EQ(0, result.exitStatus);
+        EXPECT_EQ(c.lines, result.output);
+    }
+}
+
+TEST(EarlierProgramTest, TheEarlierProgramLinksNoMessageBrokerClient)
+{
+    // ldd would list the broker client anyway: OpenCV's video writer reaches
+    // it through FFmpeg. What the program itself links are its NEEDED entries.
+    ASSERT_TRUE(std::filesystem::exists(earlier)) << "build the earlier program first";
+    const ProgramResult dynamic = runProgram({"readelf", "--dynamic", earlier});
+    ASSERT_TRUE(dynamic.started) << dynamic.error;
+    ASSERT_EQ(0, dynamic.exitStatus) << dynamic.output;
+    EXPECT_NE(std::string::npos, dynamic.output.find("[libsqlite3")) << "the NEEDED list:\n" << dynamic.output;
+    EXPECT_EQ(std::string::npos, dynamic.output.find("rabbitmq")) << dynamic.output;
+    EXPECT_EQ(std::string::npos, dynamic.output.find("amqp")) << dynamic.output;
+
+    const ProgramResult symbols = runProgram({"nm", "--dynamic", "--undefined-only", earlier});
+    ASSERT_TRUE(symbols.started) << symbols.error;
+    ASSERT_EQ(0, symbols.exitStatus);
+    EXPECT_NE(std::string::npos, symbols.output.find("sqlite3_open")) << "nm lists the imported symbols";
+    EXPECT_EQ(std::string::npos, symbols.output.find("amqp_"));
+}
+
+namespace {
+
+// The earlier program on a rendered recording of one person walking in and
+// one walking out, played as fast as the frame road takes frames.
+class EarlierProgramRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-earlier-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        recordingFolder = pattern;
+        stereoSim::SceneRecordingWriter::Settings settings;
+        settings.outputFolder = recordingFolder + "/crossing";
+        settings.scene = "crossing";
+        settings.render.frameSize = {640, 240};
+        settings.frameCount = 90;
+        recording = std::make_unique<demoDevice::Recording>(demoDevice::renderOrReuse(settings));
+    }
+    static void TearDownTestSuite()
+    {
+        recording.reset();
+        std::filesystem::remove_all(recordingFolder);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(earlier)) << "build the earlier program first";
+        ASSERT_NE(nullptr, recording);
+        ASSERT_EQ(1, recording->truthIn);
+        ASSERT_EQ(1, recording->truthOut);
+        const auto prepared = demoDevice::prepareRoot(*recording);
+        ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
+    }
+    void TearDown() override { std::filesystem::remove(outputFile); }
+
+    // Plays the whole recording and stops the program as its service manager does.
+    void playAndStop(std::vector<std::string> options)
+    {
+        const std::map<std::string, std::string> environment{
+            {"KESTRINE_ROOT", root.path()},
+            {"KESTRINE_CAMERA_SOURCE", recording->video},
+            {"KESTRINE_CAMERA_PACING", "fast"},
+            {"KESTRINE_CAMERA_LOOP", "0"},
+            {"KESTRINE_IO_BOARD_TYPE", ""},
+            {"KESTRINE_LIVE_VIEW_PORT", std::to_string(testsupport::freeLoopbackPort())},
+            {"KESTRINE_WEB_API_PORT", std::to_string(testsupport::freeLoopbackPort())},
+        };
+        options.insert(options.begin(), {earlier, "--verbose"});
+        ChildProcess child(options, environment, outputFile);
+        ASSERT_TRUE(child.waitForOutput("end of the frame source", playTimeout)) << child.output();
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return occurrences(child.output(), "Analyze duration: ") >= recording->frameCount; },
+            drainTimeout));
+        child.signal(SIGTERM);
+        const auto exit = child.wait(drainTimeout);
+        ASSERT_TRUE(exit) << child.output();
+        EXPECT_EQ(130, exit->status) << child.output();
+        output = child.output();
+    }
+
+    static inline std::string recordingFolder;
+    static inline std::unique_ptr<demoDevice::Recording> recording;
+
+    testsupport::TempRoot root;
+    const std::string outputFile = root.path() + "-kestrine-earlier.txt";
+    std::string output;
+};
+
+}
+
+TEST_F(EarlierProgramRunTest, WithTheEmptyDetectorNothingIsCounted)
+{
+    playAndStop({"--emptyDetector"});
+    EXPECT_NE(std::string::npos, output.find("Kestrine earlier release Built Version"));
+    const auto counted = demoDevice::counted();
+    EXPECT_EQ(0, counted.in);
+    EXPECT_EQ(0, counted.out);
+    EXPECT_EQ(0, counted.countingRows);
+    EXPECT_EQ(0, counted.entryEvents + counted.exitEvents + counted.otherEvents);
+}
+
+TEST_F(EarlierProgramRunTest, WithTheDepthDetectorItCountsTheGroundTruth)
+{
+    playAndStop({});
+    const auto counted = demoDevice::counted();
+    EXPECT_EQ(recording->truthIn, counted.in);
+    EXPECT_EQ(recording->truthOut, counted.out);
+    EXPECT_EQ(recording->truthIn, counted.entryEvents);
+    EXPECT_EQ(recording->truthOut, counted.exitEvents);
+
+    // The earlier parts are wired: the catch-up maps of the start and the recording log table.
+    int maps = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(root.file("/var/www/images/verification"), ignored))
+        maps += entry.path().filename().string().rfind("pathMap", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(1, maps);
+    EXPECT_EQ("0", testsupport::queryValue(root.file("/home/pi/Kestrine/kestrine"),
+                                           "SELECT COUNT(*) FROM recordScheduleLog;"));
+}
