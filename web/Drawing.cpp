@@ -98,8 +98,7 @@ void Drawing::init()
     // Written only when it changed since the last write, and then only when
     // the stored text differs (the parameter store compares before writing).
     const std::string tuningText = sqlDatabase::ParamTableElement::formatValue(tuningRegion);
-    if (tuningText != writtenTuningRegion &&
-        tuningText != sqlDatabase::ParamTableElement::formatValue(environment.getValidTuningRegion())) {
+    if (tuningText != writtenTuningRegion) {
         params.set(tuningRegion, "validTuningRegion");
         writtenTuningRegion = tuningText;
     }
@@ -199,7 +198,6 @@ void Drawing::readLine(const PointList& points, LineList& segments, const cv::Sc
     if (points.size() < 2)
         return;
     const float s = scale();
-    const cv::Scalar matched = matchBGRwithRGB(colour);
     for (std::size_t i = 1; i < points.size(); ++i) {
         const cv::Point& from = points[i - 1];
         const cv::Point& to = points[i];
@@ -222,7 +220,7 @@ void Drawing::readLine(const PointList& points, LineList& segments, const cv::Sc
         };
         segment.arrowheads[0] = {side(a, 3.0F), side(back, 3.0F), smallTip};
         segment.arrowheads[1] = {side(a, 8.0F), side(back, 8.0F), largeTip};
-        segment.colour = matched;
+        segment.colour = colour;
         segments.push_back(segment);
     }
 }

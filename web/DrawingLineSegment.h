@@ -7,8 +7,8 @@
 
 // One drawn segment of a counting line: its ends, the anchor its direction
 // arrow starts from, the arrow's base on the segment's left-hand normal, a
-// small and a large arrowhead, its colour (already in the canvas's channel
-// order) and, on a region's first segment, the seconds of highlight left.
+// small and a large arrowhead, its colour (BGR; matched to the canvas's
+// channel order when drawn) and, on a region's first segment, the seconds of highlight left.
 struct DrawingLineSegment {
     cv::Point start;
     cv::Point end;

@@ -165,28 +165,28 @@ void Drawing::drawLine(const LineList& segments, bool highlight, std::string lab
             segment = toFootPointSegment(segment);
     const int t = (highlight ? 1 : 0) + (smooth ? 2 : 1);
     for (const auto& segment : drawn) {
-        cv::line(canvas, segment.start, segment.end, segment.colour, t, lineTypeOf(smooth));
-        cv::line(canvas, segment.anchor, segment.arrowBase, segment.colour, t, cv::LINE_8);
+        cv::line(canvas, segment.start, segment.end, matchBGRwithRGB(segment.colour), t, lineTypeOf(smooth));
+        cv::line(canvas, segment.anchor, segment.arrowBase, matchBGRwithRGB(segment.colour), t, cv::LINE_8);
         const auto& small = segment.arrowheads[0];
         if (!highlight) {
-            cv::fillConvexPoly(canvas, small.data(), 3, segment.colour, cv::LINE_8);
+            cv::fillConvexPoly(canvas, small.data(), 3, matchBGRwithRGB(segment.colour), cv::LINE_8);
         } else if (!smooth) {
-            cv::fillConvexPoly(canvas, segment.arrowheads[1].data(), 3, segment.colour, cv::LINE_8);
+            cv::fillConvexPoly(canvas, segment.arrowheads[1].data(), 3, matchBGRwithRGB(segment.colour), cv::LINE_8);
         } else {
             const std::vector<cv::Point> outline(small.begin(), small.end());
-            cv::polylines(canvas, outline, true, segment.colour, 3, cv::LINE_8);
+            cv::polylines(canvas, outline, true, matchBGRwithRGB(segment.colour), 3, cv::LINE_8);
         }
     }
     if (!smooth) {
         for (const auto& segment : drawn)
-            cv::circle(canvas, segment.start, 1, segment.colour, 2, cv::LINE_8);
-        cv::circle(canvas, drawn.back().end, 1, drawn.back().colour, 2, cv::LINE_8);
+            cv::circle(canvas, segment.start, 1, matchBGRwithRGB(segment.colour), 2, cv::LINE_8);
+        cv::circle(canvas, drawn.back().end, 1, matchBGRwithRGB(drawn.back().colour), 2, cv::LINE_8);
     }
     if (!label.empty()) {
         const float s = scale();
         cv::putText(canvas, label,
                     {drawn[0].start.x - static_cast<int>(6 * s), drawn[0].start.y - static_cast<int>(s)},
-                    cv::FONT_HERSHEY_SIMPLEX, 0.17 * s, drawn[0].colour, highlight ? 2 : 1, cv::LINE_AA);
+                    cv::FONT_HERSHEY_SIMPLEX, 0.17 * s, matchBGRwithRGB(drawn[0].colour), highlight ? 2 : 1, cv::LINE_AA);
     }
 }
 
