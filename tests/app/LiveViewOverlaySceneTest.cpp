@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
@@ -168,6 +169,27 @@ TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
         EXPECT_GT(lineFrames, frames / 2) << "of " << frames;
         EXPECT_GT(walkerFrames, 5);
         EXPECT_GT(markedFrames, walkerFrames / 2) << "of " << walkerFrames;
+
+        // In the smooth style the live view is grey; a captured live view
+        // still gets the plain overlay in colour.
+        {
+            const auto writing = sqlDatabase::ParamTable::lockForWriting();
+            handler->getParamTable().getDisplayControl().getLiveviewSmooth() = true;
+        }
+        ASSERT_EQ(1, analyzer.refreshImageToWrite(AnalyzerInterface::LiveView, "-"));
+        analyzer.analyze(renderer.render(scene, 0.0, frames), frames + 1, static_cast<float>(1.0 / fps));
+        cv::Mat view;
+        analyzer.getStream(view, AnalyzerInterface::LiveView);
+        const cv::Vec3b floor = view.at<cv::Vec3b>(90, 130);
+        EXPECT_TRUE(floor[0] == floor[1] && floor[1] == floor[2]) << "the smooth style's grey picture: " << floor;
+        const cv::Mat captured = cv::imread(devicePath(StereoImageAnalyzer::liveViewImageFile));
+        ASSERT_EQ(cv::Size(160, 120), captured.size());
+        int greenness = 0;
+        for (int y = 59; y <= 61; ++y) {
+            const cv::Vec3b p = captured.at<cv::Vec3b>(y, 130);
+            greenness = std::max(greenness, p[1] - std::max(p[0], p[2]));
+        }
+        EXPECT_GE(greenness, 40) << "the capture shows the in line in colour";
         server.stop();
         loop.join();
     }
