@@ -24,6 +24,7 @@
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/HealthChecker.h"
+#include "web/Drawing.h"
 #include "web/HttpHandler2.h"
 #include "web/WebApiControl.h"
 #include "web/WebApiStore.h"
@@ -180,6 +181,7 @@ bool KestrineProgram::startCamera(const std::string& machine)
             analyzer->setDataCollection(
                 std::make_shared<DataCollectionManager>(std::make_unique<DataCollectionStore>(handler), handler));
             analyzer->setMarkerDetector(std::make_unique<ArucoMarkerDetector>(handler));
+            analyzer->setOverlay(std::make_unique<Drawing>(handler));
             return analyzer;
         });
     camera = cameraControl.get();

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "counting/BeamCounter.h"
+#include "counting/GroupCountingCounter.h"
 #include "counting/TwoDCounter.h"
 #include "counting/Verification.h"
 #include "params/ParamHandler.h"
@@ -222,6 +223,14 @@ void StereoImageAnalyzer::init()
             services.refresh();
         } catch (const std::exception& error) {
             reportFailure("Configuration refresh", error.what());
+        }
+    }
+    if (overlay) {
+        try {
+            const auto reading = sqlDatabase::ParamTable::lockForReading();
+            overlay->init();
+        } catch (const std::exception& error) {
+            reportFailure("Overlay initialisation", error.what());
         }
     }
     reportSetupProblems(problems);
@@ -558,10 +567,14 @@ bool StereoImageAnalyzer::prepareImage(float period)
         cv::cvtColor(counterView0, counterView0, cv::COLOR_BGR2GRAY);
         cv::cvtColor(counterView0, counterView0, cv::COLOR_GRAY2BGR);
     }
-    prepareBurnFlag(period);
-    // Without the overlay renderer the live views are the counter's views as they are.
-    liveView = counterView0;
-    liveViewSecond = counterView2;
+    const int burnColour = prepareBurnFlag(period);
+    if (overlay) {
+        overlay->process(overlayFrame(period, burnColour, false), liveView, liveViewSecond);
+    } else {
+        // Without the overlay renderer the live views are the counter's views as they are.
+        liveView = counterView0;
+        liveViewSecond = counterView2;
+    }
     return !views.empty();
 }
 
@@ -641,9 +654,16 @@ void StereoImageAnalyzer::writeRequestedImages()
     {
         std::lock_guard<std::mutex> guard(viewLock);
         rawImage = rawFrame;
-        // The live view is the counter's view, whatever overlay is chosen.
         liveImage = counterView0.empty() ? cv::Mat() : liveView;
         depthImage = depthView;
+        // A capture shows the plain overlay, whatever style the live view has.
+        const auto& display = params.getDisplayControl();
+        if (!live.empty() && overlay && !counterView0.empty() &&
+            (display.getLiveviewSmooth() || display.getFootPointDisplay())) {
+            cv::Mat second;
+            liveImage = cv::Mat();
+            overlay->process(overlayFrame(0.0F, prepareBurnFlag(0.0F), true), liveImage, second);
+        }
     }
     if (!raw.empty())
         handled(RawFrame, rawTicket, !rawImage.empty() && writeImage(rawImage, raw, rawImageFile));
@@ -667,6 +687,47 @@ void StereoImageAnalyzer::setMarkerDetector(std::unique_ptr<MarkerDetectorInterf
     std::lock_guard<std::mutex> guard(analysisLock);
     markerDetector = std::move(detector);
     markerDetectionActive = false;
+}
+
+void StereoImageAnalyzer::setOverlay(std::unique_ptr<LiveViewOverlayInterface> renderer)
+{
+    std::lock_guard<std::mutex> guard(analysisLock);
+    overlay = std::move(renderer);
+}
+
+LiveViewOverlayInterface::Frame StereoImageAnalyzer::overlayFrame(float period, int burnColour, bool forImageFile)
+{
+    LiveViewOverlayInterface::Frame frame;
+    frame.image = counterView0;
+    frame.secondImage = counterView2;
+    frame.period = period;
+    const std::time_t now = std::chrono::system_clock::to_time_t(services.now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    if (asctime_r(&local, text)) {
+        frame.timeText = text;
+        if (!frame.timeText.empty() && frame.timeText.back() == '\n')
+            frame.timeText.pop_back();
+    }
+    frame.burnColour = burnColour;
+    frame.inCount = static_cast<unsigned short>(inCount);
+    frame.outCount = static_cast<unsigned short>(outCount);
+    frame.queueCount = static_cast<unsigned short>(queueCount);
+    frame.queueZoneCounts = queueZoneCounts;
+    frame.imageColour = recordingView ? 1 : 0;
+    frame.persons = counter->getPersons();
+    frame.markerDetector = markerDetector.get();
+    frame.groupCount = static_cast<unsigned short>(groupCount);
+    if (auto* stereo = dynamic_cast<NormalCounter*>(counter.get())) {
+        frame.lastButtonPress = stereo->getLastButtonPressTime();
+        if (const GroupCountingCounter* groups = stereo->getGroupCounter())
+            frame.groups = &groups->getGroups();
+    }
+    const auto& display = params.getDisplayControl();
+    frame.liveviewSmooth = !forImageFile && display.getLiveviewSmooth();
+    frame.footPointDisplay = !forImageFile && display.getFootPointDisplay();
+    return frame;
 }
 
 void StereoImageAnalyzer::collectData(bool viewsPrepared)
@@ -724,10 +785,15 @@ void StereoImageAnalyzer::runMarkerDetection(const cv::Mat& frame)
         } catch (const std::exception& error) {
             reportFailure("Marker detection", error.what());
         }
-        if (!facility.getMarkerDetectionMode())
+        if (!facility.getMarkerDetectionMode()) {
             markerDetectionActive = false;
+            if (overlay)
+                overlay->setMarkerDetectionMode(false);
+        }
     } else if (facility.getMarkerDetectionMode()) {
         markerDetectionActive = true;
+        if (overlay)
+            overlay->setMarkerDetectionMode(true);
         markerDetector->reset();
     }
 }

@@ -15,6 +15,7 @@
 #include "counting/Counter.h"
 #include "counting/CountingServices.h"
 #include "counting/DataCollectionInterface.h"
+#include "counting/LiveViewOverlayInterface.h"
 #include "counting/MarkerDetectorInterface.h"
 #include "counting/NormalCounter.h"
 #include "tracking/VerboseMode.h"
@@ -122,6 +123,9 @@ public:
     // counters); handed in before the first init.
     void setCounterParts(NormalCounter::Parts parts) { counterParts = std::move(parts); }
     MarkerDetectorInterface* getMarkerDetector() { return markerDetector.get(); }
+    // The overlay drawn on the live views; without one the live views are
+    // the counter's views as they are.
+    void setOverlay(std::unique_ptr<LiveViewOverlayInterface> renderer);
     bool isMarkerDetectionActive() const { return markerDetectionActive; }
 
     int getCounterKind() const { return counterKind; }
@@ -161,6 +165,8 @@ private:
     void writeRequestedImages();
     void collectData(bool viewsPrepared);
     void runMarkerDetection(const cv::Mat& frame);
+    // What the overlay draws this frame from (views, counts, people, groups).
+    LiveViewOverlayInterface::Frame overlayFrame(float period, int burnColour, bool forImageFile);
     bool writeImage(const cv::Mat& image, const std::string& requested, const char* defaultFile);
     std::tm localTime(std::chrono::system_clock::time_point when) const;
     // Reports a failure of a step on the console and the log; the same
@@ -180,6 +186,7 @@ private:
     int counterKind = noCounter;
     std::shared_ptr<DataCollectionInterface> dataCollection;
     std::unique_ptr<MarkerDetectorInterface> markerDetector;
+    std::unique_ptr<LiveViewOverlayInterface> overlay;
     std::atomic<bool> markerDetectionActive{false};
 
     std::atomic<bool> reinitRequested{true};
