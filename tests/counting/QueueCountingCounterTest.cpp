@@ -179,7 +179,7 @@ TEST_F(QueueCountingCounterTest, HeadDecisionAndRegionCounts)
     auto counter = makeCounter();
     counter->init();
     auto near = person({3.7F, 2.5F});
-    auto still = person({2.5F, 2.5F});
+    auto still = person({2.5F, 3.7F});
     still->measuringMove = true;
     counter->process(list({near, still}));
     EXPECT_TRUE(near->inQueueHead);
@@ -262,7 +262,8 @@ TEST_F(QueueCountingCounterTest, FailedQueueRowIsReported)
 {
     std::vector<std::string> warnings;
     bench.counting.setWarningSink([&warnings](const std::string& text) { warnings.push_back(text); });
-    bench.registry.setQueueDatabase(bench.root.path() + "/missing-folder/queue.db");
+    sqlDatabase::BasicTable other;
+    other.setQueueDatabase(bench.root.path() + "/without-the-table.db");
     EXPECT_FALSE(bench.counting.writeQueueProcessTime(5.0F, 6.0F, -1, 1));
     ASSERT_EQ(1U, warnings.size());
     EXPECT_NE(std::string::npos, warnings[0].find("QueueCounting row not written"));
