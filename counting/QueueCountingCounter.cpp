@@ -247,7 +247,13 @@ void QueueCountingCounter::process(const PeopleList& people)
     }
     nonQueueCount = childCount;
 
-    documentStep(people);
+    try {
+        documentStep(people);
+    } catch (const std::exception& error) {
+        // A document restored from an edited file may not have the expected
+        // shape; the counts of the frame stand, the documents go on next frame.
+        report(std::string("Queue counter: document step failed: ") + error.what());
+    }
 }
 
 void QueueCountingCounter::writeProcessData(sqlDatabase::CountingTable& counting, const PeopleList& people)
@@ -429,9 +435,15 @@ void QueueCountingCounter::documentStep(const PeopleList& people)
     } else if (tm.tm_sec % 5 == 0) {
         try {
             if (saveQueueData(tm.tm_hour, tm.tm_min, tm.tm_sec, false, heads)) {
-                json shown = dayDocument.is_array() ? dayDocument : json::array();
-                shown.push_back(hourRecord);
-                write(currentLogFileName, shown);
+                // The file shows the hour in progress: the record goes in for
+                // the write only (moved, not copied: the day may be large).
+                if (!dayDocument.is_array())
+                    dayDocument = json::array();
+                dayDocument.push_back(std::move(hourRecord));
+                const bool written = write(currentLogFileName, dayDocument);
+                hourRecord = std::move(dayDocument.back());
+                dayDocument.erase(dayDocument.size() - 1);
+                static_cast<void>(written);
             }
         } catch (const std::exception& error) {
             cDebug << " save queue data 5 sec error:" << error.what() << std::endl;
@@ -499,7 +511,8 @@ void QueueCountingCounter::restoreDocuments()
             if (!parsed.is_array())
                 throw std::runtime_error("not a list of hour records");
             for (const json& record : parsed)
-                if (!record.is_object() || !record.contains("Hour") || !record["Hour"].is_number_integer())
+                if (!record.is_object() || !record.contains("Hour") || !record["Hour"].is_number_integer() ||
+                    (record.contains("Data") && !record["Data"].is_array()))
                     throw std::runtime_error("an element is not an hour record");
             dayDocument = std::move(parsed);
         } catch (const std::exception& error) {
@@ -527,6 +540,9 @@ void QueueCountingCounter::restoreDocuments()
             json parsed = json::parse(in);
             if (!parsed.is_object() || !parsed.contains("Data") || !parsed["Data"].is_array())
                 throw std::runtime_error("no list of slots");
+            for (const json& slot : parsed["Data"])
+                if (!slot.is_object() || !slot.contains("DateTimeData"))
+                    throw std::runtime_error("a slot without its region data");
             liveDocument = std::move(parsed);
         } catch (const std::exception& error) {
             cDebug << error.what() << std::endl;
