@@ -506,6 +506,25 @@ TEST_F(QueueCountingCounterTest, UnreadableDayFileIsKeptAsideAndReported)
     ASSERT_EQ(1U, reports.size());
     EXPECT_NE(std::string::npos, reports[0].find("kept as"));
 
+    // Files that parse but are not documents of ours are kept aside as well,
+    // and the counter goes on with fresh documents.
+    for (const char* text : {"{\"Hour\": 9}", "[{\"Hour\": \"9\"}]", "[{\"Hour\": 10, \"Data\": {}}]"}) {
+        SCOPED_TRACE(text);
+        reports.clear();
+        std::ofstream(dayFile("2024-11-05")) << text;
+        std::ofstream(liveFile("2024-11-05 10")) << "{\"Data\": [1]}";
+        auto strange = makeCounter();
+        strange->init();
+        EXPECT_EQ(-1, strange->getHourRecord()["Sec"]);
+        EXPECT_EQ(2U, reports.size());
+        EXPECT_FALSE(std::filesystem::exists(dayFile("2024-11-05")));
+        clock.set("2024-11-05 10:00:05");
+        strange->process({});
+        EXPECT_EQ(1U, strange->getHourRecord()["Data"].size());
+        clock.set("2024-11-05 10:00:00");
+    }
+    reports.assign(1, "first");
+
     // A folder that cannot take the file is reported once, not on every mark.
     auto stray = std::make_unique<QueueCountingCounter>(
         bench.params.getEnvironment(), bench.params.getScaledSetting(), nullptr, mapPath(),
