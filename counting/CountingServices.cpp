@@ -13,5 +13,7 @@ CountingServices CountingServices::fromHandler(ParamHandler& handler)
                             handler.getPathLogTable(),
                             [&handler] { handler.refresh(); },
                             {},
-                            &handler.getPersonTable()};
+                            &handler.getPersonTable(),
+                            &handler.getRabbitMq(),
+                            &handler.getOccupancyCountTable()};
 }

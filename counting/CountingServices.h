@@ -4,7 +4,9 @@
 #include <functional>
 
 class DatabaseLogger;
+class OccupancyCountTable;
 class ParamHandler;
+class RabbitMq;
 
 namespace sqlDatabase {
 class BrightnessDetectLogTable;
@@ -38,6 +40,10 @@ struct CountingServices {
     Clock clock;
     // The person history written by the two-dimensional tracker; none when null.
     sqlDatabase::PersonTable* personTable = nullptr;
+    // The bus poster of the queue message; none when null.
+    RabbitMq* poster = nullptr;
+    // The occupancy rows of the occupancy counter; no occupancy counter when null.
+    OccupancyCountTable* occupancy = nullptr;
 
     std::chrono::system_clock::time_point now() const { return clock ? clock() : std::chrono::system_clock::now(); }
 

@@ -13,7 +13,12 @@
 #include "counting/Incounter.h"
 #include "counting/LineCounter.h"
 #include "tracking/MultiClassEventCounterInterface.h"
+#include "counting/OccupancyCounter.h"
 #include "counting/Outcounter.h"
+#include "counting/QueueCountingCounter.h"
+#include "counting/QueueCountingCounterV3.h"
+#include "net/RabbitMq.h"
+#include "storage/CountingTable.h"
 #include "detection/background/ParamTableBackgroundSettings.h"
 #include "detection/DepthMapAnalyzer.h"
 #include "detection/PinkPatch.h"
@@ -95,6 +100,7 @@ NormalCounter::~NormalCounter()
     // Staff jobs hold people, and the tracker's people may hold events of
     // region counters: end them first.
     staffExclusion.reset();
+    releaseQueueCounters();
     tracker.reset();
     groupCounter.reset();
     lineCounter.reset();
@@ -113,6 +119,7 @@ bool NormalCounter::isCountingModeChanged()
     if (wanted == countingMode)
         return false;
     lineCounter.reset();
+    queueCounter.reset();
     countingMode = wanted;
     return true;
 }
@@ -243,8 +250,7 @@ void NormalCounter::setUpMultipleRegions()
 
     const auto& records = params.getScaledSetting().getMultiTrackerZoneParams();
     std::vector<std::shared_ptr<MultiClassEventCounterInterface>> regionCounters = buildRegionCounters(records);
-    if (!records.empty() && records.front() && records.front()->getQueueHeadZone().size() > 3)
-        reportMissing("Queue counter");
+    setUpQueueEstimator(records);
 
     setUpTracker(regionCounters);
 
@@ -360,12 +366,71 @@ void NormalCounter::setUpSingleRegion(bool countingModeChanged)
     lineCounter->init();
     cDebug << "Counter initialised" << std::endl;
 
-    if (countingMode == queueCounting)
-        reportMissing("Queue counter");
-    if (!params.getScaledSetting().getOccupancyZone().empty())
-        reportMissing("Occupancy counter");
+    setUpQueueAndOccupancy();
 
     setUpTracker({});
+}
+
+void NormalCounter::releaseQueueCounters()
+{
+    if (queueCounter) {
+        queueCounter.reset();
+        cDebug << "Queue counter deleted" << std::endl;
+    }
+    if (queueEstimator) {
+        queueEstimator.reset();
+        cDebug << "Queue counter deleted" << std::endl;
+    }
+    if (occupancyCounter) {
+        occupancyCounter.reset();
+        cDebug << "Occupancy counter deleted" << std::endl;
+    }
+}
+
+void NormalCounter::setUpQueueAndOccupancy()
+{
+    releaseQueueCounters();
+    const auto clock = [services = services] { return toTime(services.now()); };
+    if (countingMode == queueCounting) {
+        RabbitMq* poster = services.poster;
+        LogChannel& log = services.logger.getCountingLog();
+        queueCounter = std::make_shared<QueueCountingCounter>(
+            params.getEnvironment(), params.getScaledSetting(),
+            [poster](const std::string& topic, const std::string& text) {
+                if (poster != nullptr)
+                    poster->insertMessage(topic, text);
+            },
+            files.realWorld, files.queueCountData, files.liveQueueCount, LocalClock(clock, std::nullopt),
+            [&log](const std::string& message) { log.warning(message); });
+        cDebug << "Queue counter constructed" << std::endl;
+        queueCounter->init();
+        cDebug << "Queue counter initialised" << std::endl;
+    }
+    if (!params.getScaledSetting().getOccupancyZone().empty()) {
+        if (services.occupancy == nullptr) {
+            reportMissing("Occupancy counter");
+            return;
+        }
+        occupancyCounter = std::make_shared<OccupancyCounter>(params.getEnvironment(), params.getScaledSetting(),
+                                                              services.counting, *services.occupancy, clock);
+        cDebug << "Occupancy counter constructed" << std::endl;
+        occupancyCounter->init();
+        cDebug << "Occupancy counter initialised" << std::endl;
+    }
+}
+
+void NormalCounter::setUpQueueEstimator(const std::vector<sqlDatabase::ScaledSetting::ZoneRecord>& records)
+{
+    releaseQueueCounters();
+    if (records.empty() || !records.front() || records.front()->getQueueHeadZone().size() <= 3)
+        return;
+    LogChannel& log = services.logger.getCountingLog();
+    queueEstimator = std::make_shared<QueueCountingCounterV3>(
+        params.getEnvironment(), params.getScaledSetting(), services.counting,
+        [&log](const std::string& message) { log.warning(message); });
+    cDebug << "Queue counter constructed" << std::endl;
+    queueEstimator->init();
+    cDebug << "Queue counter initialised" << std::endl;
 }
 
 void NormalCounter::setUpTracker(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& regionCounters)
@@ -488,6 +553,14 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     }
     if (demographicClassifier && tracker)
         demographicClassifier->process(tracker->getTrackPeople());
+    if (occupancyCounter && tracker)
+        occupancyCounter->process(tracker->getTrackPeople());
+    if (countingMode == queueCounting && queueCounter && tracker) {
+        queueCounter->process(tracker->getTrackPeople());
+        queueCounter->writeProcessData(services.counting, tracker->getTrackPeople());
+    }
+    if (queueEstimator && tracker)
+        queueEstimator->process(tracker->getTrackPeople(), dt);
     if (groupCounter && tracker)
         groupCounter->process(tracker->getTrackPeople(), dt);
     stageDone(countStage, start);
@@ -513,12 +586,12 @@ int NormalCounter::getOutCount()
 
 int NormalCounter::getQueueCount()
 {
-    return 0;
+    return rectifier.isCalibrated() && queueCounter ? queueCounter->getQueueCount() : 0;
 }
 
 int NormalCounter::getNonQueueCount()
 {
-    return 0;
+    return rectifier.isCalibrated() && queueCounter ? queueCounter->getNonQueueCount() : 0;
 }
 
 int NormalCounter::getGroupCount()
@@ -528,7 +601,12 @@ int NormalCounter::getGroupCount()
 
 std::vector<unsigned int> NormalCounter::getQueueZoneCounts()
 {
-    return {};
+    if (!rectifier.isCalibrated() || !queueEstimator)
+        return {};
+    std::vector<unsigned int> counts;
+    for (const int count : queueEstimator->getIdList())
+        counts.push_back(static_cast<unsigned int>(std::max(count, 0)));
+    return counts;
 }
 
 Counter::PeopleList* NormalCounter::getPersons()

@@ -26,7 +26,10 @@ class GroupCountingCounter;
 class HumanModelIdentificationTflite;
 class LineCounter;
 class MultiClassEventCounterInterface;
+class OccupancyCounter;
 class PinkPatch;
+class QueueCountingCounter;
+class QueueCountingCounterV3;
 class StaffExclusion;
 class TofStaffExclusion;
 class Tracking;
@@ -48,8 +51,10 @@ class TrackerEnvironmentInterface;
 // The staff-tag and time-of-flight staff exclusions judge the tracked people
 // before they are counted and the demographic classifier after; each is
 // built while its switch is on. A switch that asks for a step this counter
-// does not hold (the deep analyser, the queue and occupancy counters) is
-// reported at init and the frame goes on without it.
+// does not hold (the deep analyser) is reported at init and the frame goes
+// on without it. The queue counter (queueCounting 3), the occupancy counter
+// (an occupancy zone) and, in multi-region counting, the multi-zone queue
+// estimator (queue head zones) are built at init while configured.
 //
 // Threads and locks: init and process run on the analysis worker (the first
 // init on the main thread before frames flow) with the analyzer's analysis
@@ -144,6 +149,9 @@ public:
     Tracking* getTracking() { return tracker.get(); }
     LineCounter* getLineCounter() { return lineCounter.get(); }
     GroupCountingCounter* getGroupCounter() { return groupCounter.get(); }
+    QueueCountingCounter* getQueueCounter() { return queueCounter.get(); }
+    QueueCountingCounterV3* getQueueEstimator() { return queueEstimator.get(); }
+    OccupancyCounter* getOccupancyCounter() { return occupancyCounter.get(); }
     HumanModelIdentificationTflite* getHumanClassifier() { return humanClassifier.get(); }
     StaffExclusion* getStaffExclusion() { return staffExclusion.get(); }
     PinkPatch* getPinkPatch() { return pinkPatch.get(); }
@@ -163,6 +171,10 @@ private:
         const std::vector<sqlDatabase::ScaledSetting::ZoneRecord>& records);
     void setUpTracker(const std::vector<std::shared_ptr<MultiClassEventCounterInterface>>& regionCounters);
     void setUpClassifiers();
+    // The queue and occupancy counters of single-region counting.
+    void setUpQueueAndOccupancy();
+    void setUpQueueEstimator(const std::vector<sqlDatabase::ScaledSetting::ZoneRecord>& records);
+    void releaseQueueCounters();
     // Reports once per init that a switched-on part is not available.
     void reportMissing(const std::string& part);
     cv::Mat trackerNoiseMap() const;
@@ -184,6 +196,9 @@ private:
     std::unique_ptr<Tracking> tracker;
     std::shared_ptr<LineCounter> lineCounter;
     std::shared_ptr<GroupCountingCounter> groupCounter;
+    std::shared_ptr<QueueCountingCounter> queueCounter;
+    std::shared_ptr<QueueCountingCounterV3> queueEstimator;
+    std::shared_ptr<OccupancyCounter> occupancyCounter;
     // Zone-row names already reported as not numeric.
     std::set<std::string> reportedRegionNames;
     std::unique_ptr<TofStaffExclusion> tofStaffExclusion;

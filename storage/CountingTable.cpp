@@ -241,10 +241,17 @@ void CountingTable::writeServeTime(float first, float second, float third, float
     exec(shared(DatabaseName::HeatCounting), serveTimeStatement(now(), first, second, third, fourth));
 }
 
-void CountingTable::writeQueueProcessTime(float serveTime, float queueTime, int lastServeTime, int queueType)
+bool CountingTable::writeQueueProcessTime(float serveTime, float queueTime, int lastServeTime, int queueType)
 {
-    exec(shared(DatabaseName::QueueCounting),
-         queueProcessTimeStatement(now(), serveTime, queueTime, lastServeTime, queueType));
+    const std::string statement = queueProcessTimeStatement(now(), serveTime, queueTime, lastServeTime, queueType);
+    if (exec(shared(DatabaseName::QueueCounting), statement) == 0)
+        return true;
+    const std::string text = "QueueCounting row not written: " + statement;
+    if (warningSink)
+        warningSink(text);
+    else
+        cDebug << text << std::endl;
+    return false;
 }
 
 std::atomic<int>& CountingTable::getInCount()

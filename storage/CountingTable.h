@@ -78,7 +78,8 @@ public:
     // text: the shelf-label JSON of the multi-zone heat tracker, stored as given.
     void writeMultipleHeat(std::string text, float dwell);
     void writeServeTime(float first, float second, float third, float fourth);
-    void writeQueueProcessTime(float serveTime, float queueTime, int lastServeTime, int queueType);
+    // One QueueCounting row; a failed insert is reported (no backlog) and gives false.
+    bool writeQueueProcessTime(float serveTime, float queueTime, int lastServeTime, int queueType);
 
     // The running totals since the last reset.
     static std::atomic<int>& getInCount();

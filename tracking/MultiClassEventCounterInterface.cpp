@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "tracking/EventTriggerClassInterface.h"
+
 MultiClassEventCounterInterface::MultiClassEventCounterInterface(int counterType, int metricId,
                                                                  const std::string& regionName)
     : MetricID(metricId), CounterType(counterType)
@@ -48,4 +50,57 @@ std::optional<int> MultiClassEventCounterInterface::parseRegionId(const std::str
     if (error != std::errc() || stop != end)
         return std::nullopt;
     return value;
+}
+
+int MultiClassEventCounterInterface::checkQueueEvent(int zoneId, const tckCmn::People* person,
+                                                     EventTriggerClassInterface* trigger, float headTimer,
+                                                     float serveTime, float threshold) const
+{
+    constexpr int initState = 0;
+    constexpr int confirmStartState = 2;
+    constexpr int killState = 5;
+    if (trigger == nullptr || person == nullptr)
+        return 2;
+    const int state = trigger->getCurrentState();
+    if (MetricID == 4 && headTimer >= threshold && state == initState) {
+        if (zoneId == RegionID) {
+            trigger->toTriggerStart();
+            return 0;
+        }
+        if (zoneId == 0)
+            return 2;
+        trigger->changeState(killState);
+        return 0;
+    }
+    if (MetricID == 5) {
+        if (serveTime == 0.0F && zoneId != 0 && state == initState) {
+            trigger->toTriggerStart();
+            return 0;
+        }
+        if (headTimer >= threshold) {
+            if (state != confirmStartState)
+                return 2;
+            if (zoneId == RegionID) {
+                trigger->toTriggerEnd();
+                return 0;
+            }
+            trigger->toInit();
+            return 1;
+        }
+    }
+    if (!person->isDelectable() || state != confirmStartState)
+        return 2;
+    if (MetricID == 4) {
+        trigger->toTriggerEnd();
+        return 0;
+    }
+    if (MetricID == 5) {
+        if (zoneId == RegionID) {
+            trigger->toTriggerEnd();
+            return 0;
+        }
+        trigger->toInit();
+        return 1;
+    }
+    return 2;
 }

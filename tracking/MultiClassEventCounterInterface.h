@@ -25,6 +25,14 @@ public:
     virtual int process(const cv::Point& current, const cv::Point& previous, EventTriggerClassInterface* trigger);
     // Per-person form: 0 started (or entered), 1 cancelled (or left), 2 nothing.
     virtual int process(tckCmn::People* person, tckCmn::People::CountingEvent* event);
+    // The queue event decision of the multi-zone queue estimator for one
+    // person assigned to zone zoneId (0 none): MetricID 4 starts when the
+    // head timer reaches the threshold in this region (and is killed for the
+    // other regions), MetricID 5 starts once the person has a zone and ends
+    // when it reaches the head; both end when the person leaves while
+    // confirmed. 0 a transition was requested, 1 sent back to Init, 2 nothing.
+    int checkQueueEvent(int zoneId, const tckCmn::People* person, EventTriggerClassInterface* trigger, float headTimer,
+                        float serveTime, float threshold) const;
     virtual void init() {}
     virtual void resetCounting() {}
 

@@ -70,6 +70,8 @@ public:
     bool inQueue = false;
     int objectId = 0;
     bool queueRecordSaved = false;
+    // Set once the queue counter has put the person's path in its live document.
+    bool pathLogged = false;
 
 protected:
     // A copy does not count at the head a second time.

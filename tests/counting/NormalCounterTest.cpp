@@ -10,6 +10,7 @@
 #include "counting/Incounter.h"
 #include "counting/LineCounter.h"
 #include "counting/NormalCounter.h"
+#include "counting/QueueCountingCounterV3.h"
 #include "detection/PinkPatch.h"
 #include "platform/SimulatedTofSensor.h"
 #include "platform/TofSensorLayer.h"
@@ -102,7 +103,9 @@ TEST_F(NormalCounterTest, OptionalPartsFollowTheirSwitches)
     EXPECT_LT(text.find("Pink patch constructed"), text.find("Pink patch initialised"));
     EXPECT_TRUE(has(text, "Pink patch initialised"));
     EXPECT_NE(nullptr, counter.getPinkPatch());
-    EXPECT_TRUE(has(text, "Queue counter is not available in this build"));
+    EXPECT_LT(text.find("Queue counter constructed"), text.find("Queue counter initialised"));
+    EXPECT_TRUE(has(text, "Queue counter initialised"));
+    EXPECT_NE(nullptr, counter.getQueueCounter());
     EXPECT_TRUE(has(text, "Staff exclusion constructed"));
     EXPECT_NE(nullptr, counter.getStaffExclusion());
     EXPECT_NE(nullptr, counter.getLineCounter()) << "queue counting counts with a line counter as well";
@@ -191,12 +194,14 @@ TEST_F(NormalCounterTest, RegionCountersFromTheZoneRows)
     const std::string text = takeConsole();
     for (const char* line : {"Added Incounter for roi 1", "Added Outcounter for roi 1", "Added Groupcounter for roi 1",
                              "Zone row 2 skipped: its region id \"A3\" is not a number", "Added Heatcounter for roi 3",
-                             "Queue counter is not available in this build", "Group counter constructed",
+                             "Queue counter constructed", "Queue counter initialised", "Group counter constructed",
                              "Group counter initialised"})
         EXPECT_TRUE(has(text, line)) << line << " in:\n" << text;
     for (const char* line : {"for roi 2", "Added Incounter for roi 3", "Added Groupcounter for roi 3"})
         EXPECT_FALSE(has(text, line)) << line;
     ASSERT_NE(nullptr, counter.getGroupCounter());
+    ASSERT_NE(nullptr, counter.getQueueEstimator());
+    EXPECT_EQ(1U, counter.getQueueEstimator()->getZones().size());
 
     auto* tracking = counter.getTracking();
     ASSERT_NE(nullptr, tracking);
