@@ -13,5 +13,6 @@ CountingServices CountingServices::fromHandler(ParamHandler& handler)
                             handler.getPathLogTable(),
                             [&handler] { handler.refresh(); },
                             {},
-                            &handler.getPersonTable()};
+                            &handler.getPersonTable(),
+                            &handler.getHumanDetectLogTable()};
 }

@@ -9,6 +9,7 @@ class ParamHandler;
 namespace sqlDatabase {
 class BrightnessDetectLogTable;
 class CountingTable;
+class HumanDetectLogTable;
 class OperateHourTable;
 class ParamTable;
 class PathLogTable;
@@ -38,6 +39,8 @@ struct CountingServices {
     Clock clock;
     // The person history written by the two-dimensional tracker; none when null.
     sqlDatabase::PersonTable* personTable = nullptr;
+    // The deep analyser's five-minute statistics rows; none when null.
+    sqlDatabase::HumanDetectLogTable* humanDetectLog = nullptr;
 
     std::chrono::system_clock::time_point now() const { return clock ? clock() : std::chrono::system_clock::now(); }
 

@@ -13,6 +13,7 @@
 #include "counting/LineCounter.h"
 #include "tracking/MultiClassEventCounterInterface.h"
 #include "counting/Outcounter.h"
+#include "counting/StereoImageDeepAnalyzer.h"
 #include "detection/background/ParamTableBackgroundSettings.h"
 #include "detection/DepthMapAnalyzer.h"
 #include "detection/PinkPatch.h"
@@ -437,7 +438,8 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     if (humanClassifier && params.getEnvironment().getHumanDetectionTflite() != 2)
         humanClassifier->process(detections, frame, rectifier.getLeftMapX(), rectifier.getLeftMapY(),
                                  tracker ? tracker->getTrackPeople() : nobody);
-    // The deep analyser's detection count would take the detections here.
+    if (deepAnalyzer)
+        deepAnalyzer->countDetections(detections);
     stageDone(detectStage, start);
 
     greenNoise.grow(detections);
@@ -474,6 +476,8 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
         demographicClassifier->process(tracker->getTrackPeople());
     if (groupCounter && tracker)
         groupCounter->process(tracker->getTrackPeople(), dt);
+    if (deepAnalyzer && tracker)
+        deepAnalyzer->countTrackedPeople(tracker->getTrackPeople());
     stageDone(countStage, start);
 }
 

@@ -80,6 +80,10 @@ StereoImageAnalyzer::StereoImageAnalyzer(CountingServices services, Verification
                                          tckCmn::VerboseMode verboseMode, NormalCounter::DataFiles files)
     : services(std::move(services)), params(this->services.params), camera(camera), verboseMode(verboseMode),
       files(std::move(files)), verification(verification),
+      deepAnalyzer(std::make_shared<StereoImageDeepAnalyzer>(
+          this->services, camera,
+          StereoImageDeepAnalyzer::Files::besides(this->files.realWorld, this->files.calibration, this->files.fov,
+                                                  this->files.pinkPatch))),
       watchdog(std::make_unique<HealthChecker>("StereoImageAnalyzer", this->services.logger.healthAlerts())),
       previousFrameTime(this->services.now())
 {
@@ -107,6 +111,7 @@ StereoImageAnalyzer::~StereoImageAnalyzer()
     if (verboseMode == 1)
         cDebug << " stereo destructer" << std::endl;
     counter.reset();
+    deepAnalyzer.reset();
     markerDetector.reset();
     dataCollection.reset();
     watchdog->Stop();
@@ -115,8 +120,11 @@ StereoImageAnalyzer::~StereoImageAnalyzer()
 
 std::unique_ptr<Counter> StereoImageAnalyzer::makeCounter(int kind)
 {
-    if (kind == normalCounterKind)
-        return std::make_unique<NormalCounter>(services, camera, files);
+    if (kind == normalCounterKind) {
+        auto made = std::make_unique<NormalCounter>(services, camera, files);
+        made->setDeepAnalyzer(deepAnalyzer);
+        return made;
+    }
     return nullptr;
 }
 
@@ -212,6 +220,14 @@ void StereoImageAnalyzer::init()
             services.refresh();
         } catch (const std::exception& error) {
             reportFailure("Configuration refresh", error.what());
+        }
+    }
+    if (deepAnalyzer) {
+        try {
+            const auto reading = sqlDatabase::ParamTable::lockForReading();
+            deepAnalyzer->init();
+        } catch (const std::exception& error) {
+            reportFailure("Deep analyser initialisation", error.what());
         }
     }
     reportSetupProblems(problems);
@@ -395,6 +411,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         calculateFrameRateAndPeriod(local);
         runPinkPatchDemo();
         calculateCount(frame, period, frameNumber);
+        runDeepAnalysis(frame);
         if (dataCollection)
             dataCollection->refreshTable();
 
@@ -431,6 +448,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         outCount = 0;
         reportFailure("Frame analysis", error.what());
     }
+    refreshForDeepAnalysis();
     analysis.unlock();
     cDebug << "Analyze duration: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
            << std::endl;
@@ -695,6 +713,31 @@ void StereoImageAnalyzer::collectData(bool viewsPrepared)
     } catch (const std::exception& error) {
         reportFailure("Data collection", error.what());
     }
+}
+
+void StereoImageAnalyzer::runDeepAnalysis(const cv::Mat& frame)
+{
+    if (!deepAnalyzer)
+        return;
+    try {
+        deepAnalyzer->process(frame, counter ? counter->getPersons() : nullptr);
+    } catch (const std::exception& error) {
+        reportFailure("Deep analysis", error.what());
+    }
+}
+
+void StereoImageAnalyzer::refreshForDeepAnalysis()
+{
+    if (!deepAnalyzer || !deepAnalyzer->takeRefreshRequest())
+        return;
+    if (services.refresh) {
+        try {
+            services.refresh();
+        } catch (const std::exception& error) {
+            reportFailure("Configuration refresh", error.what());
+        }
+    }
+    reinitRequested = true;
 }
 
 void StereoImageAnalyzer::runMarkerDetection(const cv::Mat& frame)

@@ -17,6 +17,7 @@
 #include "counting/DataCollectionInterface.h"
 #include "counting/MarkerDetectorInterface.h"
 #include "counting/NormalCounter.h"
+#include "counting/StereoImageDeepAnalyzer.h"
 #include "tracking/VerboseMode.h"
 
 class HealthChecker;
@@ -121,6 +122,10 @@ public:
     MarkerDetectorInterface* getMarkerDetector() { return markerDetector.get(); }
     bool isMarkerDetectionActive() const { return markerDetectionActive; }
 
+    // The deep analyser (real-world map, set-up estimations, statistics,
+    // hourly analyses), shared with the stereo counter.
+    StereoImageDeepAnalyzer* getDeepAnalyzer() { return deepAnalyzer.get(); }
+
     int getCounterKind() const { return counterKind; }
     bool isReinitRequested() const { return reinitRequested; }
     double getFramePeriod() const { return framePeriod; }
@@ -158,6 +163,10 @@ private:
     void writeRequestedImages();
     void collectData(bool viewsPrepared);
     void runMarkerDetection(const cv::Mat& frame);
+    void runDeepAnalysis(const cv::Mat& frame);
+    // After the frame, outside the parameter read lock: the refresh the deep
+    // analyser asked for, then a re-initialisation before the next frame.
+    void refreshForDeepAnalysis();
     bool writeImage(const cv::Mat& image, const std::string& requested, const char* defaultFile);
     std::tm localTime(std::chrono::system_clock::time_point when) const;
     // Reports a failure of a step on the console and the log; the same
@@ -172,6 +181,7 @@ private:
     std::string fpsLogName;
     Verification& verification;
 
+    std::shared_ptr<StereoImageDeepAnalyzer> deepAnalyzer;
     std::unique_ptr<Counter> counter;
     int counterKind = noCounter;
     std::shared_ptr<DataCollectionInterface> dataCollection;
