@@ -5,9 +5,9 @@
 #include <vector>
 
 // The distance from a point to a polyline: the smallest perpendicular
-// distance to the infinite lines through its segments. The sign of a
-// segment's distance is positive on the side its normal (dy, -dx) points to;
-// with positiveOnly only that side counts, and the result is -1 when the
+// distance to the infinite lines through its segments. A segment's distance
+// is positive on the right-hand side of its direction in image coordinates
+// (y down): below a segment drawn left to right. With positiveOnly only that side counts, and the result is -1 when the
 // point is on no segment's positive side. A line of fewer than two points has
 // no segment: -1 with positiveOnly, the largest float otherwise.
 template <typename P>

@@ -62,18 +62,24 @@ void FloorAnalyzer::threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat& x
 float FloorAnalyzer::calculateFloorSpaceArea() const
 {
     const DetectionScaledSettings scaled = params.getScaled();
-    std::vector<std::vector<cv::Point>> contours;
-    cv::Mat noiseMask = noiseMaskOf(scaled.size).clone();
-    cv::findContours(noiseMask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-    unsigned int noiseArea = 0;
-    if (contours.size() >= 2)
-        for (const auto& contour : contours)
-            noiseArea += static_cast<unsigned int>(cv::contourArea(contour));
+    const unsigned int noise = noiseArea(noiseMaskOf(scaled.size));
     std::vector<cv::Point> zone = scaled.floorSpace;
     if (zone.size() < 3)
         zone = {{0, 0}, {scaled.size.width - 1, 0}, {scaled.size.width - 1, scaled.size.height - 1},
                 {0, scaled.size.height - 1}};
-    return static_cast<float>(std::fabs(cv::contourArea(zone))) - static_cast<float>(noiseArea);
+    return static_cast<float>(std::fabs(cv::contourArea(zone))) - static_cast<float>(noise);
+}
+
+unsigned int FloorAnalyzer::noiseArea(const cv::Mat& noiseMask)
+{
+    std::vector<std::vector<cv::Point>> contours;
+    cv::Mat mask = noiseMask.clone();
+    cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    unsigned int area = 0;
+    if (contours.size() >= 2)
+        for (const auto& contour : contours)
+            area += static_cast<unsigned int>(cv::contourArea(contour));
+    return area;
 }
 
 bool FloorAnalyzer::gatherFloorSpace(cv::Mat pointImage)

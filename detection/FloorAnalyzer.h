@@ -50,6 +50,8 @@ public:
     void threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat& x, cv::Mat& y, cv::Mat& z) override;
     // The zone's area in pixels less the noise area.
     float calculateFloorSpaceArea() const;
+    // The area of the noise mask's contours; a single contour counts as none.
+    static unsigned int noiseArea(const cv::Mat& noiseMask);
 
     const nlohmann::json& getEntry() const { return entry; }
     unsigned int getFailedPasses() const { return failedPasses; }
