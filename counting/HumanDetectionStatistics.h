@@ -43,10 +43,16 @@ public:
     // writes its row (when a table is given) stamped with the current
     // five-minute boundary and starts a new period. True when a row was due.
     bool logHumanDetection(std::time_t now, sqlDatabase::HumanDetectLogTable* table);
-    void clearFrame() { frame = Block{}; }
+    // Ends the frame: its counts stay readable as the last frame's.
+    void clearFrame()
+    {
+        lastFrame = frame;
+        frame = Block{};
+    }
 
     const Block& getFrame() const { return frame; }
     const Block& getPeriod() const { return period; }
+    const Block& getLastFrame() const { return lastFrame; }
     std::time_t getLastLogTime() const { return lastLogTime; }
 
     // The result a counter gave a person: 0 none yet, 1 in, 2 out, 3 both,
@@ -55,6 +61,7 @@ public:
 
 private:
     Block frame{};
+    Block lastFrame{};
     Block period{};
     std::time_t lastLogTime;
     // The finished people already counted and still in the tracker's list.

@@ -705,6 +705,13 @@ void StereoImageAnalyzer::collectData(bool viewsPrepared)
                 data.nonQueueCount = nonQueueCount;
                 data.groupCount = groupCount;
                 data.framePeriod = framePeriod;
+                if (deepAnalyzer) {
+                    // The counts of this frame (the deep analyser's step has already ended it).
+                    const auto& counts = deepAnalyzer->getStatistics().getLastFrame();
+                    data.nonHumanInCount = counts[HumanDetectionStatistics::nonHuman][HumanDetectionStatistics::in];
+                    data.nonHumanOutCount = counts[HumanDetectionStatistics::nonHuman][HumanDetectionStatistics::out];
+                    data.nonHumanNoCount = counts[HumanDetectionStatistics::nonHuman][HumanDetectionStatistics::no];
+                }
                 dataCollection->setFrameData(data);
                 dataCollection->process();
             }
