@@ -15,5 +15,7 @@ CountingServices CountingServices::fromHandler(ParamHandler& handler)
                             {},
                             &handler.getPersonTable(),
                             &handler.getRabbitMq(),
-                            &handler.getOccupancyCountTable()};
+                            &handler.getOccupancyCountTable(),
+
+                            &handler.getHumanDetectLogTable()};
 }

@@ -11,6 +11,7 @@ class RabbitMq;
 namespace sqlDatabase {
 class BrightnessDetectLogTable;
 class CountingTable;
+class HumanDetectLogTable;
 class OperateHourTable;
 class ParamTable;
 class PathLogTable;
@@ -44,6 +45,8 @@ struct CountingServices {
     RabbitMq* poster = nullptr;
     // The occupancy rows of the occupancy counter; no occupancy counter when null.
     OccupancyCountTable* occupancy = nullptr;
+    // The deep analyser's five-minute statistics rows; none when null.
+    sqlDatabase::HumanDetectLogTable* humanDetectLog = nullptr;
 
     std::chrono::system_clock::time_point now() const { return clock ? clock() : std::chrono::system_clock::now(); }
 

@@ -19,6 +19,7 @@
 #include "counting/QueueCountingCounterV3.h"
 #include "net/RabbitMq.h"
 #include "storage/CountingTable.h"
+#include "counting/StereoImageDeepAnalyzer.h"
 #include "detection/background/ParamTableBackgroundSettings.h"
 #include "detection/DepthMapAnalyzer.h"
 #include "detection/PinkPatch.h"
@@ -518,7 +519,8 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     if (humanClassifier && params.getEnvironment().getHumanDetectionTflite() != 2)
         humanClassifier->process(detections, frame, rectifier.getLeftMapX(), rectifier.getLeftMapY(),
                                  tracker ? tracker->getTrackPeople() : nobody);
-    // The deep analyser's detection count would take the detections here.
+    if (deepAnalyzer)
+        deepAnalyzer->countDetections(detections);
     stageDone(detectStage, start);
 
     greenNoise.grow(detections);
@@ -563,6 +565,8 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
         queueEstimator->process(tracker->getTrackPeople(), dt);
     if (groupCounter && tracker)
         groupCounter->process(tracker->getTrackPeople(), dt);
+    if (deepAnalyzer && tracker)
+        deepAnalyzer->countTrackedPeople(tracker->getTrackPeople());
     stageDone(countStage, start);
 }
 

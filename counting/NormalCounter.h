@@ -31,6 +31,7 @@ class PinkPatch;
 class QueueCountingCounter;
 class QueueCountingCounterV3;
 class StaffExclusion;
+class StereoImageDeepAnalyzer;
 class TofStaffExclusion;
 class Tracking;
 
@@ -143,6 +144,10 @@ public:
     // and returns true.
     virtual bool isCountingModeChanged();
 
+    // The deep analyser that counts the frame's detections and finished
+    // tracks; none when null.
+    void setDeepAnalyzer(std::shared_ptr<StereoImageDeepAnalyzer> analyzer) { deepAnalyzer = std::move(analyzer); }
+
     Rectifier& getRectifier() { return rectifier; }
     const Rectifier* findRectifier() const override { return &rectifier; }
     int getCountingMode() const { return countingMode; }
@@ -204,6 +209,7 @@ private:
     std::unique_ptr<TofStaffExclusion> tofStaffExclusion;
     std::shared_ptr<DemographicClassifier> demographicClassifier;
     std::unique_ptr<StaffExclusion> staffExclusion;
+    std::shared_ptr<StereoImageDeepAnalyzer> deepAnalyzer;
     std::time_t countTime = 0;
     int countingMode = 0;
 

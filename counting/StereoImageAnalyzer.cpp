@@ -83,6 +83,10 @@ StereoImageAnalyzer::StereoImageAnalyzer(CountingServices services, Verification
                                          tckCmn::VerboseMode verboseMode, NormalCounter::DataFiles files)
     : services(std::move(services)), params(this->services.params), camera(camera), verboseMode(verboseMode),
       files(std::move(files)), verification(verification),
+      deepAnalyzer(std::make_shared<StereoImageDeepAnalyzer>(
+          this->services, camera,
+          StereoImageDeepAnalyzer::Files::besides(this->files.realWorld, this->files.calibration, this->files.fov,
+                                                  this->files.pinkPatch))),
       watchdog(std::make_unique<HealthChecker>("StereoImageAnalyzer", this->services.logger.healthAlerts())),
       previousFrameTime(this->services.now())
 {
@@ -110,6 +114,7 @@ StereoImageAnalyzer::~StereoImageAnalyzer()
     if (verboseMode == 1)
         cDebug << " stereo destructer" << std::endl;
     counter.reset();
+    deepAnalyzer.reset();
     markerDetector.reset();
     dataCollection.reset();
     watchdog->Stop();
@@ -119,8 +124,11 @@ StereoImageAnalyzer::~StereoImageAnalyzer()
 std::unique_ptr<Counter> StereoImageAnalyzer::makeCounter(int kind)
 {
     switch (kind) {
-    case normalCounterKind:
-        return std::make_unique<NormalCounter>(services, camera, files, counterParts);
+    case normalCounterKind: {
+        auto made = std::make_unique<NormalCounter>(services, camera, files, counterParts);
+        made->setDeepAnalyzer(deepAnalyzer);
+        return made;
+    }
     case beamCounterKind:
         return std::make_unique<BeamCounter>(services, camera, BeamCounter::DataFiles{files.calibration, files.fov});
     case twoDCounterKind:
@@ -231,6 +239,14 @@ void StereoImageAnalyzer::init()
             overlay->init();
         } catch (const std::exception& error) {
             reportFailure("Overlay initialisation", error.what());
+        }
+    }
+    if (deepAnalyzer) {
+        try {
+            const auto reading = sqlDatabase::ParamTable::lockForReading();
+            deepAnalyzer->init();
+        } catch (const std::exception& error) {
+            reportFailure("Deep analyser initialisation", error.what());
         }
     }
     reportSetupProblems(problems);
@@ -414,6 +430,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         calculateFrameRateAndPeriod(local);
         runPinkPatchDemo();
         calculateCount(frame, period, frameNumber);
+        runDeepAnalysis(frame);
         if (dataCollection)
             dataCollection->refreshTable();
 
@@ -450,6 +467,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         outCount = 0;
         reportFailure("Frame analysis", error.what());
     }
+    refreshForDeepAnalysis();
     analysis.unlock();
     cDebug << "Analyze duration: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
            << std::endl;
@@ -758,6 +776,13 @@ void StereoImageAnalyzer::collectData(bool viewsPrepared)
                 data.nonQueueCount = nonQueueCount;
                 data.groupCount = groupCount;
                 data.framePeriod = framePeriod;
+                if (deepAnalyzer) {
+                    // The counts of this frame (the deep analyser's step has already ended it).
+                    const auto& counts = deepAnalyzer->getStatistics().getLastFrame();
+                    data.nonHumanInCount = counts[HumanDetectionStatistics::nonHuman][HumanDetectionStatistics::in];
+                    data.nonHumanOutCount = counts[HumanDetectionStatistics::nonHuman][HumanDetectionStatistics::out];
+                    data.nonHumanNoCount = counts[HumanDetectionStatistics::nonHuman][HumanDetectionStatistics::no];
+                }
                 dataCollection->setFrameData(data);
                 dataCollection->process();
             }
@@ -766,6 +791,31 @@ void StereoImageAnalyzer::collectData(bool viewsPrepared)
     } catch (const std::exception& error) {
         reportFailure("Data collection", error.what());
     }
+}
+
+void StereoImageAnalyzer::runDeepAnalysis(const cv::Mat& frame)
+{
+    if (!deepAnalyzer)
+        return;
+    try {
+        deepAnalyzer->process(frame, counter ? counter->getPersons() : nullptr);
+    } catch (const std::exception& error) {
+        reportFailure("Deep analysis", error.what());
+    }
+}
+
+void StereoImageAnalyzer::refreshForDeepAnalysis()
+{
+    if (!deepAnalyzer || !deepAnalyzer->takeRefreshRequest())
+        return;
+    if (services.refresh) {
+        try {
+            services.refresh();
+        } catch (const std::exception& error) {
+            reportFailure("Configuration refresh", error.what());
+        }
+    }
+    reinitRequested = true;
 }
 
 void StereoImageAnalyzer::runMarkerDetection(const cv::Mat& frame)

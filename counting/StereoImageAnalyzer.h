@@ -18,6 +18,7 @@
 #include "counting/LiveViewOverlayInterface.h"
 #include "counting/MarkerDetectorInterface.h"
 #include "counting/NormalCounter.h"
+#include "counting/StereoImageDeepAnalyzer.h"
 #include "tracking/VerboseMode.h"
 
 class HealthChecker;
@@ -128,6 +129,10 @@ public:
     void setOverlay(std::unique_ptr<LiveViewOverlayInterface> renderer);
     bool isMarkerDetectionActive() const { return markerDetectionActive; }
 
+    // The deep analyser (real-world map, set-up estimations, statistics,
+    // hourly analyses), shared with the stereo counter.
+    StereoImageDeepAnalyzer* getDeepAnalyzer() { return deepAnalyzer.get(); }
+
     int getCounterKind() const { return counterKind; }
     bool isReinitRequested() const { return reinitRequested; }
     double getFramePeriod() const { return framePeriod; }
@@ -167,6 +172,10 @@ private:
     void runMarkerDetection(const cv::Mat& frame);
     // What the overlay draws this frame from (views, counts, people, groups).
     LiveViewOverlayInterface::Frame overlayFrame(float period, int burnColour, bool forImageFile);
+    void runDeepAnalysis(const cv::Mat& frame);
+    // After the frame, outside the parameter read lock: the refresh the deep
+    // analyser asked for, then a re-initialisation before the next frame.
+    void refreshForDeepAnalysis();
     bool writeImage(const cv::Mat& image, const std::string& requested, const char* defaultFile);
     std::tm localTime(std::chrono::system_clock::time_point when) const;
     // Reports a failure of a step on the console and the log; the same
@@ -182,6 +191,7 @@ private:
     std::string fpsLogName;
     Verification& verification;
 
+    std::shared_ptr<StereoImageDeepAnalyzer> deepAnalyzer;
     std::unique_ptr<Counter> counter;
     int counterKind = noCounter;
     std::shared_ptr<DataCollectionInterface> dataCollection;
