@@ -84,7 +84,8 @@ protected:
         analyzer = std::make_unique<StereoImageAnalyzer>(
             CountingServices{services.params, services.logger, *counting, services.operateHours,
                              services.recordSchedule, services.brightnessLog, services.pathLog, services.refresh,
-                             services.clock, services.personTable, services.humanDetectLog},
+                             services.clock, services.personTable, services.poster, services.occupancy,
+                             services.humanDetectLog},
             *verification, geometry);
         analyzer->init();
     }
