@@ -141,8 +141,13 @@ TEST_F(TrackMultipleHeatTest, CombinedTrackerCallsAndWritesBothRows)
     EXPECT_GT(heat->serveRows[0].waiting, 1.0F);
     EXPECT_EQ(heat->heatRows.size(), 2U);
 
-    // A press with no call pending makes the next new person staff.
-    EXPECT_TRUE(testsupport::waitUntil([] { return !tckPpl::VipCallButton::isCallingStaff.load(); }));
+    // A press with no call pending makes the next new person staff. The
+    // customer may have called again in its last frames after the first
+    // alarm ended: end any alarm still playing until no call is pending.
+    EXPECT_TRUE(testsupport::waitUntil([&board] {
+        board->finishAlarm();
+        return !tckPpl::VipCallButton::isCallingStaff.load();
+    }));
     board->pressButton();
     frame(*tracker, {floorPoint(-1.8F, 0.0F)});
     ASSERT_EQ(tracker->getPeople().size(), 1U);
