@@ -48,6 +48,22 @@ const std::map<std::string, HttpHandler2::Handler> HttpHandler2::requestHandlers
     {"/pi-cgi/turnOnLiveView.cgi", &HttpHandler2::turnOnLiveView},
     {"/pi-cgi/turnOffLiveView.cgi", &HttpHandler2::turnOffLiveView},
     {"/pi-cgi/createTrackingZone.cgi", &HttpHandler2::createTrackingZone},
+    {"/pi-cgi/detectMarker.cgi", &HttpHandler2::detectMarker},
+    {"/pi-cgi/basicTuningSettings.cgi", &HttpHandler2::basicSetting},
+    {"/pi-cgi/buildPinkPatch.cgi", &HttpHandler2::buildPinkPatch},
+    {"/pi-cgi/demoMode.cgi", &HttpHandler2::demoMode},
+    {"/pi-cgi/engineeringMode.cgi", &HttpHandler2::engineeringMode},
+    {"/pi-cgi/convertSaveFootpointToHeadpoint.cgi", &HttpHandler2::convertSaveFootpointToHeadpoint},
+    {"/pi-cgi/validRegionToggle.cgi", &HttpHandler2::validRegionToggle},
+    {"/pi-cgi/startCeilingHeightEstimation.cgi", &HttpHandler2::startCeilingHeightEstimation},
+    {"/pi-cgi/getCeilingHeightEstimationResult.cgi", &HttpHandler2::getCeilingHeightEstimationResult},
+    {"/pi-cgi/startCeilingHeightCalibrationWalkTest.cgi", &HttpHandler2::startCeilingHeightCalibrationWalkTest},
+    {"/pi-cgi/getCeilingHeightCalibrationWalkTestProgress.cgi",
+     &HttpHandler2::getCeilingHeightCalibrationWalkTestProgress},
+    {"/pi-cgi/stopCeilingHeightCalibrationWalkTest.cgi", &HttpHandler2::stopCeilingHeightCalibrationWalkTest},
+    {"/pi-cgi/startCeilingHeightCalibration.cgi", &HttpHandler2::startCeilingHeightCalibration},
+    {"/pi-cgi/getCeilingHeightCalibrationResult.cgi", &HttpHandler2::getCeilingHeightCalibrationResult},
+    {"/pi-cgi/ceilingHeightCalibrationZoneToggle.cgi", &HttpHandler2::ceilingHeightCalibrationZoneToggle},
 };
 
 const std::vector<std::string> HttpHandler2::placeholderPaths = {

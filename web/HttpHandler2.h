@@ -94,6 +94,47 @@ public:
     static WebApiControlInterface* control;
     static std::chrono::milliseconds captureTimeout;
 
+    // Calibration and tuning endpoints. Work the analysis thread owns (its
+    // re-initialisation, the ceiling-height jobs) is only requested here: a
+    // job start sets its request flag and waits at most jobStartTimeout for
+    // the analysis thread to take it, then answers; the result endpoints
+    // report the job's progress. Every query value is parsed strictly and a
+    // refused request changes nothing.
+    int detectMarker(FastCGIRequest& request);
+    int basicSetting(FastCGIRequest& request);
+    int buildPinkPatch(FastCGIRequest& request);
+    int demoMode(FastCGIRequest& request);
+    int engineeringMode(FastCGIRequest& request);
+    int validRegionToggle(FastCGIRequest& request);
+    int ceilingHeightCalibrationZoneToggle(FastCGIRequest& request);
+    int convertSaveFootpointToHeadpoint(FastCGIRequest& request);
+    int startCeilingHeightEstimation(FastCGIRequest& request);
+    int getCeilingHeightEstimationResult(FastCGIRequest& request);
+    int startCeilingHeightCalibrationWalkTest(FastCGIRequest& request);
+    int getCeilingHeightCalibrationWalkTestProgress(FastCGIRequest& request);
+    int stopCeilingHeightCalibrationWalkTest(FastCGIRequest& request);
+    int startCeilingHeightCalibration(FastCGIRequest& request);
+    int getCeilingHeightCalibrationResult(FastCGIRequest& request);
+
+    // Longest wait of a job start (or stop) for the analysis thread to take
+    // its request, and of detectMarker.cgi for a first sighting.
+    static std::chrono::milliseconds jobStartTimeout;
+    static std::chrono::milliseconds markerWait;
+    // Delay of the pink-patch build's follow-up (run off the web-API thread).
+    static std::chrono::milliseconds pinkPatchFollowUpDelay;
+    // Accepted calibration human height, metres.
+    static constexpr float minHumanHeight = 0.3F;
+    static constexpr float maxHumanHeight = 2.5F;
+    // Accepted ceiling height, metres (the range of the CeilingHeight parameter).
+    static constexpr float minCeilingHeight = 2.0F;
+    static constexpr float maxCeilingHeight = 35.0F;
+    // The configuration grid the lines and zones are stored on.
+    static constexpr int gridWidth = 160;
+    static constexpr int gridHeight = 120;
+    // The whole text as a finite number; throws std::invalid_argument("stof")
+    // when it is not one.
+    static float strictFloat(const std::string& text);
+
     // Query helpers.
     static std::vector<std::string> split(std::string text, std::string delimiter);
     static std::map<std::string, std::string> findPair(std::vector<std::string> pieces);
@@ -168,6 +209,21 @@ private:
     using DocumentWriter = void (HttpHandler2::*)(FastCGIRequest&, const DayWindow&, bool);
     int answerDayDocument(FastCGIRequest& request, DocumentWriter write, bool hourly, const char* failure);
     static void clearWorkingStorage();
+    // The query's key-value pairs.
+    static std::map<std::string, std::string> queryPairs(FastCGIRequest& request);
+    // A job start: answers "Request ignored. <busyMessage>" while the job runs,
+    // else sets the request and waits (bounded) until the analysis takes it.
+    int startJob(FastCGIRequest& request, std::atomic<int>& progress, std::atomic<bool>& requestFlag,
+                 const char* busyMessage);
+    // Waits up to jobStartTimeout until the flag is clear; true when it is.
+    static bool waitTaken(const std::atomic<bool>& requestFlag);
+    // A result endpoint's answer for the progress value and the completed job's values.
+    static std::string jobResult(int progress, const std::string& completedValues, const std::string& runningValues);
+    // The four display endpoints' shared steps.
+    int displaySwitch(FastCGIRequest& request, const char* name, bool checkSimulation,
+                      const std::function<void(bool enable)>& change);
+    // Re-reads the parameters and asks the analysis to re-initialise from them.
+    static void reReadAndReinitialise();
     // The capture endpoints' shared steps for one view (an AnalyzerInterface::Streaming value).
     int capture(FastCGIRequest& request, int view);
 };

@@ -3,7 +3,10 @@
 // The folder stands in for the device (KESTRINE_ROOT); its counting database
 // is filled with one row per minute for today and one hourly row per hour.
 // A stand-in for the analysis thread stores one count a second through the
-// counting writer. Runs until SIGINT or SIGTERM.
+// counting writer. A parameter store with the analysis control stands behind
+// the calibration endpoints; a stand-in for the analysis worker takes each
+// ceiling-height job request at the next frame boundary (every FRAME_MS
+// milliseconds, default 100) and completes it. Runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "net/RabbitMq.h"
+#include "params/ParamHandler.h"
 #include "params/CameraParam.h"
 #include "params/FacilityParam.h"
 #include "storage/BasicTable.h"
@@ -23,6 +27,7 @@
 #include "util/HostKind.h"
 #include "web/FastCGIServer.h"
 #include "web/HttpHandler2.h"
+#include "web/WebApiControl.h"
 #include "web/WebApiStore.h"
 
 namespace {
@@ -105,11 +110,40 @@ int main(int argc, char** argv)
         }
     });
 
+    sqlDatabase::exec(mainDatabase, "CREATE TABLE IF NOT EXISTS param (param TEXT, value TEXT);"
+                                    "CREATE TABLE IF NOT EXISTS recordschedule (start TEXT, end TEXT);");
+    ParamHandler params;
+    params.init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+    AnalyzerInterface* noAnalyzer = nullptr;
+    WebApiControl control(params, noAnalyzer, nullptr);
+    HttpHandler2::setControl(&control);
+    const char* frameMs = std::getenv("FRAME_MS");
+    const auto framePeriod = std::chrono::milliseconds(frameMs != nullptr ? std::atoi(frameMs) : 100);
+    auto& jobs = params.getParamTable().getFacility();
+    jobs.setRealWorldPath("/home/pi/realWorld.xml");
+    jobs.getEstimatedCeilingHeight() = 2.85F;
+    jobs.getWalkTestPointCount() = 250;
+    jobs.getCalibratedCeilingHeight() = 2.9F;
+    std::thread frames([&jobs, framePeriod] {
+        while (!stopRequested) {
+            std::this_thread::sleep_for(framePeriod);
+            if (jobs.getCeilingHeightEstimationRequest().exchange(false))
+                jobs.getCeilingHeightEstimationProgress() = 2;
+            if (jobs.getWalkTestRequest().exchange(false))
+                jobs.getWalkTestProgress() = 2;
+            jobs.getWalkTestStopRequest() = false;
+            if (jobs.getCeilingHeightCalibrationRequest().exchange(false))
+                jobs.getCeilingHeightCalibrationProgress() = 2;
+        }
+    });
+
     HttpHandler2 handler;
     FastCGIServer server;
     HttpHandler2::attach(store, &server, port);
     std::cout << "webapi-serve: serving on 127.0.0.1:" << port << std::endl;
     HttpHandler2::serve(&stopRequested);
     analysis.join();
+    frames.join();
+    HttpHandler2::setControl(nullptr);
     return 0;
 }

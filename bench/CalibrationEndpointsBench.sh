@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The calibration endpoints behind nginx: requests per second and 99th
+# percentile of the three job-result endpoints (wrk, 1 and 16 connections),
+# and the latency of a job start (curl, 20 starts) against the frame period
+# of the stand-in analysis worker, which takes a request at its next frame.
+#   bench/CalibrationEndpointsBench.sh
+#   DURATION=5 FRAME_PERIODS="33 100" BUILD_DIR=build-x bench/CalibrationEndpointsBench.sh
+# HTTP_LOG_LEVEL sets the level of the "HttpHandler" log channel (default 2:
+# every request writes one row to the log database).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${BUILD_DIR:-build}"
+duration="${DURATION:-5}"
+frame_periods="${FRAME_PERIODS:-33 100}"
+
+. scripts/ccache-env
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build_dir" --target webapi-serve -j 2 > /dev/null
+
+work="$(mktemp -d /tmp/kestrine-calibration-bench-XXXXXX)"
+chmod 755 "$work"
+serve_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    port_in_use "$p" || { echo "$p"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 1 200); do port_in_use "$1" && return 0; sleep 0.05; done
+  echo "nothing listens on $1" >&2; return 1
+}
+
+start_serve() { # $1: frame period in ms
+  fcgi_port="$(free_port)"
+  FRAME_MS="$1" "$build_dir/webapi-serve" "$work/root" "$fcgi_port" "${HTTP_LOG_LEVEL:-2}" > "$work/serve.log" 2>&1 &
+  serve_pid=$!
+  wait_port "$fcgi_port"
+}
+stop_serve() { kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true; serve_pid=""; }
+
+start_nginx() {
+  http_port="$(free_port)"
+  mkdir -p "$work/nginx"/{client_body,fastcgi,proxy,uwsgi,scgi}
+  local user=""
+  [ "$(id -u)" = 0 ] && user="user $(id -un) $(id -gn);"
+  cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes 1;
+$user
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/client_body;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  proxy_temp_path $work/nginx/proxy;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$http_port;
+    root $work/root/var/www;
+    location /pi-cgi/ {
+      fastcgi_pass 127.0.0.1:$fcgi_port;
+      fastcgi_param QUERY_STRING \$query_string;
+      fastcgi_param REQUEST_METHOD \$request_method;
+      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
+      fastcgi_param REQUEST_URI \$request_uri;
+    }
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+    > "$work/nginx/stdout.log" 2>&1 &
+  nginx_pid=$!
+  wait_port "$http_port"
+}
+stop_nginx() { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""; }
+
+run_wrk() { # $1 url, $2 connections, $3 label
+  local threads=1
+  [ "$2" -ge 4 ] && threads=4
+  wrk -t "$threads" -c "$2" -d "${duration}s" --latency "$1" > "$work/wrk.txt"
+  local rps p99 errors
+  rps="$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")"
+  p99="$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")"
+  errors="$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' "$work/wrk.txt")"
+  printf "%-48s %5s %12s %10s  %s\n" "$3" "$2" "$rps" "$p99" "$errors"
+}
+
+first=1
+for period in $frame_periods; do
+  start_serve "$period"
+  start_nginx
+  base="http://127.0.0.1:$http_port/pi-cgi"
+  curl -sf "$base/getCeilingHeightEstimationResult.cgi" > /dev/null
+  if [ "$first" = 1 ]; then
+    printf "%-48s %5s %12s %10s\n" "result endpoint" "conns" "requests/s" "p99"
+    for conns in 1 16; do
+      for endpoint in getCeilingHeightEstimationResult getCeilingHeightCalibrationWalkTestProgress \
+                      getCeilingHeightCalibrationResult; do
+        run_wrk "$base/$endpoint.cgi" "$conns" "$endpoint.cgi"
+      done
+    done
+    printf "\n%-14s %10s %10s %10s %10s\n" "frame period" "starts" "mean ms" "max ms" "answer"
+    first=0
+  fi
+  : > "$work/latency.txt"
+  for _ in $(seq 1 20); do
+    curl -s -o "$work/answer.json" -w '%{time_total}\n' "$base/startCeilingHeightEstimation.cgi" >> "$work/latency.txt"
+  done
+  answer="$(grep -o '"message": "[^"]*"' "$work/answer.json" | head -1)"
+  awk -v period="$period" -v answer="$answer" '{ s += $1; if ($1 > m) m = $1; n++ }
+    END { printf "%-14s %10d %10.1f %10.1f %s\n", period " ms", n, 1000 * s / n, 1000 * m, answer }' "$work/latency.txt"
+  stop_nginx
+  stop_serve
+done
