@@ -119,6 +119,6 @@ void analyzeMode(benchmark::State& state)
     state.SetLabel("DetectionMode " + std::to_string(mode));
 }
 
-BENCHMARK(analyzeMode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(analyzeMode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }

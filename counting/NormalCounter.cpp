@@ -161,6 +161,16 @@ void NormalCounter::init()
     cDebug << "Green noise initialised" << std::endl;
 
     const auto& environment = params.getEnvironment();
+    if (heatMapStages) {
+        // The heat tracker drives every result beyond in and out.
+        staffExclusion.reset();
+        tofStaffExclusion.reset();
+        demographicClassifier.reset();
+        groupCounter.reset();
+        setUpSingleRegion(modeChanged);
+        cDebug << ruler << std::endl;
+        return;
+    }
     if (!environment.getMultipleLineCounting() && groupCounter) {
         groupCounter.reset();
         cDebug << "Group counter deleted" << std::endl;
@@ -354,7 +364,7 @@ void NormalCounter::setUpSingleRegion(bool countingModeChanged)
         cDebug << "Counting mode changed" << std::endl;
     if (!lineCounter) {
         const auto& environment = params.getEnvironment();
-        if (countingMode == areaCounting) {
+        if (countingMode == areaCounting && !heatMapStages) {
             lineCounter = std::make_shared<AreaCountingCounter>(environment, params.getTracking(),
                                                                 params.getScaledSetting(), services.counting);
             cDebug << "Area counter constructed" << std::endl;
@@ -367,7 +377,10 @@ void NormalCounter::setUpSingleRegion(bool countingModeChanged)
     lineCounter->init();
     cDebug << "Counter initialised" << std::endl;
 
-    setUpQueueAndOccupancy();
+    if (heatMapStages)
+        releaseQueueCounters();
+    else
+        setUpQueueAndOccupancy();
 
     setUpTracker({});
 }
@@ -464,6 +477,8 @@ void NormalCounter::stageDone(Stage stage, std::chrono::steady_clock::time_point
 
 cv::Mat NormalCounter::trackerNoiseMap() const
 {
+    if (heatMapStages)
+        return cv::Mat::zeros(params.getScaledSetting().getSize(), CV_8UC1);
     if (countingMode == 0)
         return greenNoise.getMask();
     if (params.getPinkPatch().getPinkPatch() && pinkPatch)
@@ -516,7 +531,7 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     detections = found ? *found : std::vector<tckCmn::humanPoint>();
     frameDetected = true;
     static const PeopleList nobody;
-    if (humanClassifier && params.getEnvironment().getHumanDetectionTflite() != 2)
+    if (humanClassifier && (heatMapStages || params.getEnvironment().getHumanDetectionTflite() != 2))
         humanClassifier->process(detections, frame, rectifier.getLeftMapX(), rectifier.getLeftMapY(),
                                  tracker ? tracker->getTrackPeople() : nobody);
     if (deepAnalyzer)
@@ -565,8 +580,14 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
         queueEstimator->process(tracker->getTrackPeople(), dt);
     if (groupCounter && tracker)
         groupCounter->process(tracker->getTrackPeople(), dt);
-    if (deepAnalyzer && tracker)
+    if (deepAnalyzer && tracker) {
         deepAnalyzer->countTrackedPeople(tracker->getTrackPeople());
+        const PeopleList* second = heatMapStages && params.getEnvironment().getHumanDetectionTflite() == 1
+                                       ? tracker->getSecondTrackPeople()
+                                       : nullptr;
+        if (second != nullptr)
+            deepAnalyzer->countTrackedPeople(*second);
+    }
     stageDone(countStage, start);
 }
 

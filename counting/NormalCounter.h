@@ -169,6 +169,13 @@ public:
     bool wasFrameDetected() const { return frameDetected; }
     const StageTimes& getStageTimes() const { return stageTimes; }
 
+protected:
+    // The heat-map variant: single-region counting with a plain line counter,
+    // the heat tracker the tracking front end picks in detection mode 3, an
+    // all-zero tracker noise map, and no staff, time-of-flight, demographic,
+    // occupancy, queue or group stage. Set by the heat-map counter before init.
+    bool heatMapStages = false;
+
 private:
     void setUpMultipleRegions();
     void setUpSingleRegion(bool countingModeChanged);

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "counting/BeamCounter.h"
+#include "counting/HeatMapCounter.h"
 #include "counting/GroupCountingCounter.h"
 #include "counting/TwoDCounter.h"
 #include "counting/Verification.h"
@@ -134,6 +135,11 @@ std::unique_ptr<Counter> StereoImageAnalyzer::makeCounter(int kind)
     case twoDCounterKind:
         return std::make_unique<twoDCounter>(services, camera,
                                              twoDCounter::DataFiles{files.multiLayer, files.calibration, files.fov});
+    case heatMapCounterKind: {
+        auto made = std::make_unique<HeatMapCounter>(services, camera, files, counterParts);
+        made->setDeepAnalyzer(deepAnalyzer);
+        return made;
+    }
     default:
         return nullptr;
     }

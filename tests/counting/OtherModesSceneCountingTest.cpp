@@ -6,8 +6,13 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <typeindex>
+#include <typeinfo>
 
 #include "counting/BeamCounter.h"
+#include "counting/LineCounter.h"
+#include "counting/HeatMapCounter.h"
+#include "counting/HumanDetectionStatistics.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "counting/TwoDCounter.h"
@@ -18,6 +23,12 @@
 #include "sim/SceneScript.h"
 #include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
+#include "tracking/ThreeDModeTracker.h"
+#include "tracking/TrackHeat.h"
+#include "tracking/TrackMultiHeatWithVIP.h"
+#include "tracking/TrackMultipleHeat.h"
+#include "tracking/TrackVIP.h"
+#include "tracking/Tracking.h"
 #include "storage/DeviceInstaller.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -224,6 +235,91 @@ TEST_F(OtherModesSceneCountingTest, BeamModeCountsWalkers)
     EXPECT_EQ(std::make_pair(truth.in, truth.out), countedTotals());
 }
 
+// The heat-map mode counts with the heat tracker the queueCounting value
+// picks: the single-person heat tracker sees the walkers across the line as
+// the stereo mode does, and the site survey's statistics see its people.
+TEST_F(OtherModesSceneCountingTest, HeatMapModeCountsWalkers)
+{
+    setParameters(
+        {{"DetectionMode", "3"}, {"queueCounting", "0"}, {"InLine", "0,60|159,60"}, {"OutLine", "159,60|0,60"}});
+    const auto scene = spacedWalkers();
+    play(scene);
+    auto* counter = dynamic_cast<HeatMapCounter*>(analyzer->getNormalCounter().get());
+    ASSERT_NE(nullptr, counter);
+    ASSERT_NE(nullptr, counter->getTracking());
+    EXPECT_EQ(Tracking::modeHeat, counter->getTracking()->getTrackingMode());
+    const auto truth = truthOf(scene, {{0, 60}, {159, 60}});
+    ASSERT_GT(truth.in, 0);
+    ASSERT_GT(truth.out, 0);
+    EXPECT_EQ(std::make_pair(truth.in, truth.out), countedTotals());
+    // The finished tracks reached the statistics with their results.
+    ASSERT_NE(nullptr, analyzer->getDeepAnalyzer());
+    const auto& period = analyzer->getDeepAnalyzer()->getStatistics().getPeriod();
+    int tracked = 0;
+    for (const auto& category : period)
+        tracked += category[HumanDetectionStatistics::in] + category[HumanDetectionStatistics::out];
+    EXPECT_EQ(truth.in + truth.out, tracked);
+}
+
+// The heat tracker follows queueCounting: each value builds its own tracker
+// at the next init (a change rebuilds it, the same value keeps it), and a
+// value without a heat tracker leaves the counter without tracking or
+// counting instead of failing.
+TEST_F(OtherModesSceneCountingTest, HeatMapTrackerFollowsQueueCounting)
+{
+    setParameters(
+        {{"DetectionMode", "3"}, {"queueCounting", "0"}, {"InLine", "0,60|159,60"}, {"OutLine", "159,60|0,60"}});
+    const auto& frames = framesOf(spacedWalkers());
+    HeatMapCounter counter(services(), geometry, NormalCounter::DataFiles{});
+    const struct {
+        int queueCounting;
+        int trackingMode;
+        const std::type_info* heatTracker; // null: none
+    } table[] = {{0, Tracking::modeHeat, &typeid(tckPpl::TrackHeat)},
+                 {1, Tracking::modeMultipleHeat, &typeid(tckPpl::TrackMultipleHeat)},
+                 {2, Tracking::modeVip, &typeid(tckPpl::TrackVIP)},
+                 {3, Tracking::modeMultiHeatWithVip, &typeid(tckPpl::TrackMultiHeatWithVIP)},
+                 {4, Tracking::modeHeat + 4, nullptr},
+                 {1, Tracking::modeMultipleHeat, &typeid(tckPpl::TrackMultipleHeat)},
+                 {1, Tracking::modeMultipleHeat, &typeid(tckPpl::TrackMultipleHeat)}};
+    const ModeTrackerInterface* previous = nullptr;
+    int previousValue = -1;
+    unsigned int frameNumber = 0;
+    for (const auto& row : table) {
+        SCOPED_TRACE("queueCounting " + std::to_string(row.queueCounting));
+        setParameters({{"queueCounting", std::to_string(row.queueCounting)}});
+        counter.init();
+        ASSERT_NE(nullptr, counter.getTracking());
+        EXPECT_EQ(row.trackingMode, counter.getTracking()->getTrackingMode());
+        ModeTrackerInterface* built = counter.getTracking()->getTracker();
+        if (row.heatTracker == nullptr) {
+            EXPECT_EQ(nullptr, built);
+        } else {
+            auto* threeD = dynamic_cast<ThreeDModeTracker*>(built);
+            ASSERT_NE(nullptr, threeD);
+            EXPECT_EQ(std::type_index(*row.heatTracker), std::type_index(typeid(threeD->getTracker())));
+        }
+        if (row.queueCounting == previousValue)
+            EXPECT_EQ(previous, built) << "the same value keeps its tracker";
+        // Only a plain line counter: queueCounting 1 and 3 mean heat trackers here.
+        ASSERT_NE(nullptr, counter.getLineCounter());
+        EXPECT_EQ(nullptr, counter.getQueueCounter());
+        EXPECT_EQ(std::type_index(typeid(LineCounter)), std::type_index(typeid(*counter.getLineCounter())));
+        // Frames with walkers: without a heat tracker nobody is followed.
+        for (std::size_t index = 0; index < 100 && index < frames.size(); ++index) {
+            clockNow += std::chrono::milliseconds(static_cast<int>(1000 / fps));
+            counter.process(frames[index], 15, static_cast<float>(1.0 / fps), false, ++frameNumber);
+            if (row.heatTracker == nullptr) {
+                ASSERT_NE(nullptr, counter.getPersons());
+                EXPECT_TRUE(counter.getPersons()->empty());
+                EXPECT_EQ(0, counter.getInCount() + counter.getOutCount());
+            }
+        }
+        previous = built;
+        previousValue = row.queueCounting;
+    }
+}
+
 // The web API changes the detection mode while the camera's frames keep
 // coming: every switch takes effect at the next frame, nothing fails.
 TEST_F(OtherModesSceneCountingTest, ModeSwitchWhileFramesRun)
@@ -253,6 +349,6 @@ TEST_F(OtherModesSceneCountingTest, ModeSwitchWhileFramesRun)
     EXPECT_EQ(static_cast<int>(frames.size()), analysed.load());
     EXPECT_GE(next, 5U);
     const int last = modes[next - 1];
-    EXPECT_EQ(last == 3 ? analyzer->getCounterKind() : last, analyzer->getCounterKind());
+    EXPECT_EQ(last, analyzer->getCounterKind());
     EXPECT_EQ(std::string::npos, console.str().find("Frame analysis failed")) << console.str();
 }
