@@ -73,6 +73,10 @@ bool connectionSuspect(int rc)
 std::atomic<unsigned> forkGeneration {0};
 const int forkHandlerInstalled = pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
 
+// A database file is therefore replaced by renaming or removing it, never by
+// emptying or overwriting it in place while the program runs: a kept
+// connection holds its shared lock and its write-ahead log meanwhile.
+//
 // The connections one thread keeps open, one per database file, the least
 // recently used closed beyond maxThreadConnections. An entry remembers the
 // file it was opened on (device and inode): when the name now leads to
