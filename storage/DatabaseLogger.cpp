@@ -44,6 +44,7 @@ std::unordered_map<std::string, std::atomic<int>> DatabaseLogger::logLevels = de
 std::mutex DatabaseLogger::logMutex;
 std::int64_t DatabaseLogger::latestWriteTime = 0;
 bool DatabaseLogger::pruneNeeded = false;
+long long DatabaseLogger::writesSinceCheck = 0;
 std::function<std::int64_t()> DatabaseLogger::timeSource = systemSeconds;
 
 DatabaseLogger::DatabaseLogger()
@@ -134,6 +135,7 @@ void DatabaseLogger::prune()
 {
     std::unique_lock<std::mutex> lock(logMutex);
     stampLatestWrite();
+    writesSinceCheck = 0;
     pruneNeeded = false;
     sqlDatabase::exec(logDatabase(), "SELECT COUNT(*) FROM kestrineLog;", countCallback);
     if (!pruneNeeded) {
@@ -148,6 +150,23 @@ void DatabaseLogger::prune()
     kestrineLogTableLog.info("Cleared historical logs (Exceeded 3000 row limit)");
     lock.lock();
     sqlDatabase::exec(logDatabase(), "VACUUM;");
+}
+
+void DatabaseLogger::pruneWhileRunning()
+{
+    if (++writesSinceCheck < pruneCheckInterval)
+        return;
+    writesSinceCheck = 0;
+    pruneNeeded = false;
+    sqlDatabase::exec(logDatabase(), "SELECT COUNT(*) FROM kestrineLog;", countCallback);
+    if (!pruneNeeded)
+        return;
+    pruneNeeded = false;
+    // The freed pages are reused by the next rows, so the file stops growing
+    // without the vacuum that start-up does.
+    sqlDatabase::exec(logDatabase(), "DELETE FROM kestrineLog WHERE ROWID NOT IN (SELECT ROWID FROM kestrineLog"
+                                     " ORDER BY TIMESTAMP DESC, ROWID DESC LIMIT 2000)");
+    cDebug << "Cleared historical logs (Exceeded 3000 row limit)" << std::endl;
 }
 
 void DatabaseLogger::setClockForTesting(std::function<std::int64_t()> clock)

@@ -31,7 +31,7 @@ public:
     static int toggleCallback(void* unused, int columnCount, char** columns, char** columnNames);
     // Runs that query (what ParamHandler's refreshes do).
     void readToggles();
-    // Above 3000 rows keeps the newest 2000, then vacuums.
+    // Above 3000 rows keeps the newest 2000, then vacuums (at start-up).
     void prune();
 
     LogChannel& getKestrineLogTableLog() { return kestrineLogTableLog; }
@@ -61,6 +61,10 @@ public:
     // Pruning starts above pruneThreshold rows and keeps the newest 2000.
     static constexpr long long pruneThreshold = 3000;
     static constexpr const char* logTableName = "kestrineLog";
+    // While running, every pruneCheckInterval-th row written checks the row
+    // count and, above pruneThreshold, keeps the newest 2000, so no source of
+    // log rows can grow the log database without limit.
+    static constexpr long long pruneCheckInterval = 500;
 
     // Level of every known source. Entries are never removed, so a channel's
     // pointer to its entry stays valid for the life of the process.
@@ -76,10 +80,13 @@ private:
 
     // The current time, stored as the time of the latest write. Needs logMutex.
     static std::int64_t stampLatestWrite();
+    // Called after each row written, with logMutex held.
+    static void pruneWhileRunning();
     static int countCallback(void* unused, int columnCount, char** columns, char** columnNames);
 
     static std::int64_t latestWriteTime;
     static bool pruneNeeded;
+    static long long writesSinceCheck;
     static std::function<std::int64_t()> timeSource;
 
     LogChannel kestrineLogTableLog;

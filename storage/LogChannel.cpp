@@ -46,4 +46,5 @@ void LogChannel::write(const std::string& message, const char* levelWord)
         + sqlDatabase::quote(std::to_string(now)) + "," + sqlDatabase::quote(source) + ","
         + sqlDatabase::quote(levelWord) + "," + sqlDatabase::quote(message) + ");";
     sqlDatabase::exec(sqlDatabase::BasicTable::shared(sqlDatabase::DatabaseName::Log), sql);
+    DatabaseLogger::pruneWhileRunning();
 }

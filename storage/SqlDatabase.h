@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// Every SQL statement of the system goes through these functions. Each call
-// opens its own connection (write-ahead log, synchronous NORMAL, a busy
-// time-out so concurrent writers wait instead of failing) and closes it again.
+// Every SQL statement of the system goes through these functions. Each thread
+// keeps one connection per database file open (write-ahead log, synchronous
+// NORMAL, a busy time-out so concurrent writers wait instead of failing) and
+// runs its statements on it; the connections are closed when the thread ends.
+// A connection is opened afresh when the file under its name was removed or
+// replaced, or after a statement failed in a way that may concern the
+// connection itself (I/O, damaged file, ...). A statement that leaves a
+// transaction open has it rolled back after the call, as closing did. A call
+// made from inside a row callback on the same file runs on a connection of
+// its own. The results and the error texts are those of one connection per call.
 namespace sqlDatabase {
 
 // SQLite's row callback: (user pointer, column count, column texts, column names).
@@ -20,6 +28,8 @@ struct sqlActionSet {
 
 // How long a connection waits for another connection's write lock.
 inline constexpr int busyTimeoutMs = 5000;
+// Connections one thread keeps open at most; the least recently used is closed first.
+inline constexpr std::size_t maxThreadConnections = 8;
 
 // Runs one statement. Returns SQLite's result code (0 success); on a
 // development host a statement without a row callback is skipped and 0 returned.
@@ -29,6 +39,12 @@ int exec(const std::string& database, const std::string& sql, RowCallback callba
 // Runs the statements in order on one connection; a failing statement does
 // not stop the list. Each action receives its own result code.
 void execList(const std::string& database, std::vector<sqlActionSet>& actions);
+
+// Closes the calling thread's kept connections (e.g. before its database
+// files are moved away); the next statement opens them again.
+void closeThreadConnections();
+// How many connections the calling thread keeps open.
+std::size_t threadConnectionCount();
 
 // A text value as an SQL literal: between single quotes, quotes doubled
 // (the form of SQLite's %Q). Every text value placed in a statement goes through it.

@@ -9,8 +9,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "util/Debug.h"
 
@@ -77,10 +80,72 @@ FastCGIServer::FastCGIServer() = default;
 
 FastCGIServer::~FastCGIServer()
 {
+    if (worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(jobLock);
+            stopWorker = true;
+        }
+        jobReady.notify_all();
+        worker.join();
+    }
+    for (int fd : wakeFds)
+        if (fd >= 0)
+            closeQuietly(fd);
     for (int fd : listen_sockets)
         closeQuietly(fd);
     for (auto& entry : connections)
         closeQuietly(entry.first);
+}
+
+std::size_t FastCGIServer::defaultMaxConnections()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 512;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 4, 512);
+}
+
+void FastCGIServer::background_requests(std::function<bool(const FastCGIRequest&)> pick)
+{
+    backgroundPick = std::move(pick);
+    if (worker.joinable() || !backgroundPick)
+        return;
+    if (::pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe() failed");
+    worker = std::thread([this] { runWorker(); });
+}
+
+void FastCGIServer::runWorker()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> guard(jobLock);
+            jobReady.wait(guard, [this] { return stopWorker || !jobs.empty(); });
+            if (stopWorker)
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        try {
+            job.status = call(requestHandler.get(), job.request);
+            if (job.status == 0 && !job.request.in.empty())
+                job.status = call(dataHandler.get(), job.request);
+            if (job.status == 0)
+                job.status = call(completeHandler.get(), job.request);
+        } catch (const std::exception& error) {
+            cDebug << "FastCGI request failed: " << error.what() << std::endl;
+            job.failed = true;
+        } catch (...) {
+            job.failed = true;
+        }
+        {
+            std::lock_guard<std::mutex> guard(jobLock);
+            answers.push_back(std::move(job));
+        }
+        const char byte = 1;
+        [[maybe_unused]] const auto ignored = ::write(wakeFds[1], &byte, 1);
+    }
 }
 
 void FastCGIServer::request_handler(int (*fn)(FastCGIRequest&))
@@ -162,10 +227,20 @@ void FastCGIServer::process_forever()
 
 void FastCGIServer::process(int timeoutMs)
 {
+    // While accepting pauses, the listening sockets are not watched (they
+    // would wake every round) and the wait ends when the pause does.
+    const auto now = std::chrono::steady_clock::now();
+    const bool accepting = now >= acceptPausedUntil;
+    if (!accepting) {
+        const auto pause = std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count();
+        timeoutMs = timeoutMs < 0 ? static_cast<int>(pause) : std::min(timeoutMs, static_cast<int>(pause));
+    }
     std::vector<pollfd> watched;
-    watched.reserve(listen_sockets.size() + connections.size());
+    watched.reserve(listen_sockets.size() + connections.size() + 1);
     for (int fd : listen_sockets)
-        watched.push_back({fd, POLLIN, 0});
+        watched.push_back({fd, static_cast<short>(accepting ? POLLIN : 0), 0});
+    watched.push_back({wakeFds[0], static_cast<short>(wakeFds[0] >= 0 ? POLLIN : 0), 0});
+    const std::size_t firstConnection = watched.size();
     for (const auto& [fd, connection] : connections) {
         short events = 0;
         if (connection->output_buffer.size() < outputHighWater)
@@ -181,16 +256,21 @@ void FastCGIServer::process(int timeoutMs)
             return;
         throw std::runtime_error("poll() failed");
     }
-    if (ready == 0)
+    if (ready == 0) {
+        dispatchWaiting();
         return;
-
-    for (std::size_t i = 0; i < listen_sockets.size(); ++i) {
-        if (watched[i].revents & (POLLIN | POLLERR))
-            acceptConnections(watched[i].fd);
     }
 
-    // Connections accepted above were not watched this round; only the watched ones are served.
-    for (std::size_t i = listen_sockets.size(); i < watched.size(); ++i) {
+    if (watched[listen_sockets.size()].revents & POLLIN) {
+        char drain[64];
+        while (::read(wakeFds[0], drain, sizeof(drain)) > 0) {
+        }
+    }
+    collectAnswers();
+
+    // The connections already open are served first: a fault of accepting
+    // must not keep them waiting.
+    for (std::size_t i = firstConnection; i < watched.size(); ++i) {
         const int fd = watched[i].fd;
         const auto found = connections.find(fd);
         if (found == connections.end())
@@ -206,8 +286,117 @@ void FastCGIServer::process(int timeoutMs)
             cDebug << "FastCGI connection dropped: " << error.what() << std::endl;
             keep = false;
         }
-        if (!keep || connection.dropped || (connection.closing && connection.output_buffer.empty()))
+        if (keep && !connection.dropped)
+            account(connection);
+        if (!keep || connection.dropped
+            || (connection.closing && connection.output_buffer.empty() && !connection.atWorker
+                && connection.waiting.empty()))
             closeConnection(fd);
+    }
+    dispatchWaiting();
+
+    // Connections accepted here are watched from the next round on.
+    for (std::size_t i = 0; i < listen_sockets.size(); ++i) {
+        if (watched[i].revents & (POLLIN | POLLERR))
+            acceptConnections(watched[i].fd);
+    }
+}
+
+void FastCGIServer::collectAnswers()
+{
+    std::vector<Job> ready;
+    {
+        std::lock_guard<std::mutex> guard(jobLock);
+        ready.swap(answers);
+    }
+    for (Job& job : ready) {
+        const auto found = connections.find(job.fd);
+        if (found == connections.end() || found->second->serial != job.serial)
+            continue; // the connection has gone meanwhile
+        Connection& connection = *found->second;
+        connection.atWorker = false;
+        if (job.failed) {
+            cDebug << "FastCGI connection dropped: request " << job.id << " failed" << std::endl;
+            connection.dropped = true;
+            closeConnection(job.fd);
+            continue;
+        }
+        const auto request = connection.requests.find(job.id);
+        if (request == connection.requests.end() || request->second->ticket != job.ticket)
+            continue; // aborted meanwhile
+        RequestInfo& info = *request->second;
+        info.background = false;
+        info.out = std::move(job.request.out);
+        info.err = std::move(job.request.err);
+        info.status = job.status;
+        process_write_request(connection, job.id, info);
+        account(connection);
+        if (connection.dropped)
+            closeConnection(job.fd);
+    }
+}
+
+void FastCGIServer::dispatchWaiting()
+{
+    if (!worker.joinable())
+        return;
+    for (auto& [fd, connectionPointer] : connections) {
+        Connection& connection = *connectionPointer;
+        // One request of a connection at the worker at a time, and none
+        // while its peer has not taken the output of the previous ones.
+        while (!connection.atWorker && !connection.waiting.empty()
+               && connection.output_buffer.size() < outputHighWater && !connection.dropped) {
+            const std::uint16_t id = connection.waiting.front();
+            connection.waiting.erase(connection.waiting.begin());
+            const auto found = connection.requests.find(id);
+            if (found == connection.requests.end() || found->second->end_written)
+                continue;
+            RequestInfo& request = *found->second;
+            std::unique_lock<std::mutex> guard(jobLock);
+            if (jobs.size() >= maxQueuedJobs) {
+                guard.unlock();
+                request.background = false;
+                request.out = "Status: 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\nBusy";
+                request.status = 0;
+                process_write_request(connection, id, request);
+                continue;
+            }
+            Job job;
+            job.fd = fd;
+            job.serial = connection.serial;
+            job.id = id;
+            job.ticket = request.ticket;
+            job.request.params = request.params;
+            job.request.in = std::move(request.in);
+            request.in.clear();
+            jobs.push_back(std::move(job));
+            guard.unlock();
+            jobReady.notify_one();
+            connection.atWorker = true;
+        }
+    }
+}
+
+std::size_t FastCGIServer::liveRequests(const Connection& connection) const
+{
+    return static_cast<std::size_t>(std::count_if(connection.requests.begin(), connection.requests.end(),
+                                                  [](const auto& entry) { return !entry.second->end_written; }));
+}
+
+void FastCGIServer::account(Connection& connection)
+{
+    std::size_t held = connection.input_buffer.capacity() + connection.output_buffer.capacity();
+    for (const auto& [id, request] : connection.requests) {
+        held += request->params_buffer.capacity() + request->in.capacity() + request->out.capacity()
+            + request->err.capacity();
+        for (const auto& [name, value] : request->params)
+            held += name.size() + value.size();
+    }
+    heldTotal = heldTotal - connection.held + held;
+    connection.held = held;
+    if (heldTotal > heldLimit && !connection.dropped) {
+        cDebug << "FastCGI connections hold " << heldTotal << " bytes; connection dropped" << std::endl;
+        connection.dropped = true;
     }
 }
 
@@ -220,11 +409,30 @@ void FastCGIServer::acceptConnections(int listenSocket)
                 return;
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors or memory: the waiting peers stay in the
+                // backlog while the open connections are served; try again later.
+                if (acceptPauseMs == acceptPauseStartMs)
+                    cDebug << "accept() failed: " << std::strerror(errno) << "; accepting pauses" << std::endl;
+                acceptPausedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptPauseMs);
+                acceptPauseMs = std::min(acceptPauseMs * 2, acceptPauseLimitMs);
+                return;
+            }
             throw std::runtime_error("accept() failed");
+        }
+        acceptPauseMs = acceptPauseStartMs;
+        if (connections.size() >= maxConnectionCount) {
+            // Full: the newest peer is refused, the connections already open go on.
+            if (refusedConnections++ % 1000 == 0)
+                cDebug << "FastCGI connection refused: " << connections.size() << " connections open" << std::endl;
+            closeQuietly(fd);
+            continue;
         }
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        connections[fd] = std::make_unique<Connection>();
+        auto connection = std::make_unique<Connection>();
+        connection->serial = ++nextSerial;
+        connections[fd] = std::move(connection);
     }
 }
 
@@ -263,13 +471,19 @@ bool FastCGIServer::writeConnection(int fd, Connection& connection)
         return false;
     }
     connection.output_buffer.erase(0, static_cast<std::size_t>(sent));
+    if (connection.output_buffer.empty() && connection.output_buffer.capacity() > readChunkBytes * 16)
+        std::string().swap(connection.output_buffer);
     return true;
 }
 
 void FastCGIServer::closeConnection(int fd)
 {
+    const auto found = connections.find(fd);
+    if (found == connections.end())
+        return;
+    heldTotal -= found->second->held;
     closeQuietly(fd);
-    connections.erase(fd);
+    connections.erase(found);
 }
 
 int FastCGIServer::call(HandlerBase* handler, FastCGIRequest& request)
@@ -298,6 +512,8 @@ void FastCGIServer::process_connection_read(Connection& connection)
         pos += recordLength;
     }
     connection.input_buffer.erase(0, pos);
+    if (connection.input_buffer.empty() && connection.input_buffer.capacity() > readChunkBytes * 16)
+        std::string().swap(connection.input_buffer);
 }
 
 void FastCGIServer::handleRecord(Connection& connection, std::uint8_t type, std::uint16_t id, const char* content,
@@ -312,7 +528,14 @@ void FastCGIServer::handleRecord(Connection& connection, std::uint8_t type, std:
         if ((bytes[2] & flagKeepConnection) == 0)
             connection.close_after_end = true;
         if (role == roleResponder) {
+            if (connection.requests.count(id) == 0 && liveRequests(connection) >= maxRequestsPerConnection) {
+                cDebug << "FastCGI connection has " << maxRequestsPerConnection
+                       << " requests open; connection dropped" << std::endl;
+                connection.dropped = true;
+                return;
+            }
             connection.requests[id] = std::make_unique<RequestInfo>();
+            connection.requests[id]->ticket = ++nextTicket;
         } else {
             writeEndRequest(connection.output_buffer, id, 0, protocolUnknownRole);
             if (connection.close_after_end)
@@ -339,9 +562,9 @@ void FastCGIServer::handleRecord(Connection& connection, std::uint8_t type, std:
     case DATA:
         return;
     case GET_VALUES: {
-        static const std::map<std::string, std::string> values = {
-            {"FCGI_MAX_CONNS", "100"},
-            {"FCGI_MAX_REQS", "1000"},
+        const std::map<std::string, std::string> values = {
+            {"FCGI_MAX_CONNS", std::to_string(maxConnectionCount)},
+            {"FCGI_MAX_REQS", std::to_string(maxConnectionCount * maxRequestsPerConnection)},
             {"FCGI_MPXS_CONNS", "1"},
         };
         std::string pairs;
@@ -384,6 +607,12 @@ void FastCGIServer::handleParams(Connection& connection, std::uint16_t id, const
     request.params_buffer.clear();
     request.params_buffer.shrink_to_fit();
     request.params_done = true;
+    if (backgroundPick && worker.joinable() && backgroundPick(request)) {
+        request.background = true;
+        if (request.stdin_done)
+            connection.waiting.push_back(id);
+        return;
+    }
     request.status = call(requestHandler.get(), request);
     if (request.status == 0 && !request.in.empty())
         request.status = call(dataHandler.get(), request);
@@ -406,13 +635,17 @@ void FastCGIServer::handleStdin(Connection& connection, std::uint16_t id, const 
             return;
         }
         request.in.append(content, length);
-        if (request.params_done && request.status == 0) {
+        if (request.params_done && request.status == 0 && !request.background) {
             request.status = call(dataHandler.get(), request);
             process_write_request(connection, id, request);
         }
         return;
     }
     request.stdin_done = true;
+    if (request.background) {
+        connection.waiting.push_back(id);
+        return;
+    }
     if (request.params_done && request.status == 0) {
         request.status = call(completeHandler.get(), request);
         process_write_request(connection, id, request);
@@ -421,6 +654,9 @@ void FastCGIServer::handleStdin(Connection& connection, std::uint16_t id, const 
 
 void FastCGIServer::process_write_request(Connection& connection, std::uint16_t id, RequestInfo& request)
 {
+    // A background request's answer is still to come from the worker thread.
+    if (request.background)
+        return;
     if (!request.out.empty()) {
         write_data(connection.output_buffer, id, request.out, STDOUT);
         request.out.clear();
@@ -444,7 +680,9 @@ void FastCGIServer::process_connection_write(Connection& connection)
     for (auto& [id, request] : connection.requests)
         process_write_request(connection, id, *request);
     std::erase_if(connection.requests,
-                  [](const auto& entry) { return entry.second->params_done && entry.second->stdin_done; });
+                  [](const auto& entry) {
+                      return entry.second->params_done && entry.second->stdin_done && !entry.second->background;
+                  });
 }
 
 std::map<std::string, std::string> FastCGIServer::parse_pairs(const char* bytes, std::size_t length)

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,12 +17,20 @@
 #include "web/FastCGIRequest.h"
 
 // The FastCGI responder (protocol version 1, RESPONDER role) behind the
-// device's web server. Everything runs on the thread that calls process():
-// one request is served at a time and no lock is taken.
+// device's web server. Everything runs on the thread that calls process(),
+// one request at a time, except the requests the background picker chooses:
+// those are answered on the server's own worker thread, one at a time, so a
+// slow answer does not hold up the others (their handlers must be safe to
+// run beside the process() thread).
 //
 // A fault of one connection (a malformed or oversized record, a peer that
 // vanished, a callback that threw) drops that connection only; the other
-// connections and the listening sockets carry on.
+// connections and the listening sockets carry on. What one peer can hold is
+// bounded: connections (the newest beyond the limit are closed at once),
+// live requests per connection and the bytes held for all connections
+// together (the connection that goes past either bound is ended). When the
+// process runs out of descriptors, accepting pauses for a moment while the
+// connections already open are served.
 class FastCGIServer {
 public:
     static constexpr unsigned defaultPort = 3491;
@@ -32,6 +46,20 @@ public:
     // A connection with this much output its peer has not taken is not read
     // from until the output drains.
     static constexpr std::size_t outputHighWater = 4 << 20;
+    // Requests one connection may have open; a further one ends the connection.
+    static constexpr std::size_t maxRequestsPerConnection = 8;
+    // Bytes held for all connections together (unparsed input, parameters,
+    // bodies, unsent output); the connection that goes past it is ended.
+    static constexpr std::size_t maxHeldBytes = 64 << 20;
+    // Requests waiting for the worker thread at most; further ones are answered "503".
+    static constexpr std::size_t maxQueuedJobs = 32;
+    // Accepting pauses this long after running out of descriptors, doubling
+    // while it keeps failing, up to acceptPauseLimitMs.
+    static constexpr int acceptPauseStartMs = 50;
+    static constexpr int acceptPauseLimitMs = 1000;
+    // The default connection limit: a quarter of the process's descriptor
+    // limit, between 4 and 512.
+    static std::size_t defaultMaxConnections();
 
     enum RecordType : std::uint8_t {
         BEGIN_REQUEST = 1,
@@ -73,6 +101,9 @@ public:
         bool stdin_done = false;
         int status = 0;
         bool end_written = false;
+        // Answered on the worker thread; ticket tells its answer from a later request of the same id.
+        bool background = false;
+        std::uint64_t ticket = 0;
     };
 
     struct Connection {
@@ -83,6 +114,14 @@ public:
         bool closing = false;
         // Set on a fault: the connection is closed at once, pending output discarded.
         bool dropped = false;
+        // Tells this connection from a later one on the same descriptor.
+        std::uint64_t serial = 0;
+        // Complete background requests waiting for the worker, and whether
+        // one of this connection's is there now (one at a time per connection).
+        std::vector<std::uint16_t> waiting;
+        bool atWorker = false;
+        // Bytes this connection held when last counted.
+        std::size_t held = 0;
     };
 
     FastCGIServer();
@@ -96,6 +135,17 @@ public:
     void request_handler(std::unique_ptr<HandlerBase> handler);
     void data_handler(std::unique_ptr<HandlerBase> handler);
     void complete_handler(std::unique_ptr<HandlerBase> handler);
+    // Chooses, from its parameters, which requests are answered on the worker
+    // thread (started here; stopped and joined by the destructor). Such a
+    // request is handed over once its body is complete; the three handlers
+    // then run for it there in their usual order.
+    void background_requests(std::function<bool(const FastCGIRequest&)> pick);
+
+    void setMaxConnections(std::size_t value) { maxConnectionCount = value; }
+    std::size_t maxConnections() const { return maxConnectionCount; }
+    // Bytes held for all connections together, and their bound (maxHeldBytes by default).
+    std::size_t heldBytes() const { return heldTotal; }
+    void setMaxHeldBytes(std::size_t value) { heldLimit = value; }
 
     // Listens on the loopback address. Raises std::runtime_error with
     // "socket() failed", "bind() failed" or "listen() failed".
@@ -106,7 +156,8 @@ public:
 
     // One round of waiting (at most timeoutMs, negative: no limit) and serving.
     // Raises std::runtime_error only for faults of the server itself
-    // ("poll() failed", "accept() failed"); an interrupted wait ends the round quietly.
+    // ("poll() failed", "accept() failed"; running out of descriptors is not
+    // one); an interrupted wait ends the round quietly.
     void process(int timeoutMs);
     [[noreturn]] void process_forever();
 
@@ -118,6 +169,16 @@ public:
     static void write_data(std::string& output, std::uint16_t id, std::string_view content, std::uint8_t type);
 
 private:
+    struct Job {
+        int fd = -1;
+        std::uint64_t serial = 0;
+        std::uint16_t id = 0;
+        std::uint64_t ticket = 0;
+        FastCGIRequest request;
+        int status = 0;
+        bool failed = false;
+    };
+
     void process_connection_read(Connection& connection);
     void process_write_request(Connection& connection, std::uint16_t id, RequestInfo& request);
     void process_connection_write(Connection& connection);
@@ -133,6 +194,13 @@ private:
     bool writeConnection(int fd, Connection& connection);
     void closeConnection(int fd);
     int call(HandlerBase* handler, FastCGIRequest& request);
+    // Recounts the bytes the connection holds; ends it when all together pass maxHeldBytes.
+    void account(Connection& connection);
+    std::size_t liveRequests(const Connection& connection) const;
+    // Hands waiting background requests to the worker; takes its answers back.
+    void dispatchWaiting();
+    void collectAnswers();
+    void runWorker();
 
     static void writeEndRequest(std::string& output, std::uint16_t id, std::uint32_t appStatus,
                                 std::uint8_t protocolStatus);
@@ -142,4 +210,23 @@ private:
     std::unique_ptr<HandlerBase> requestHandler;
     std::unique_ptr<HandlerBase> dataHandler;
     std::unique_ptr<HandlerBase> completeHandler;
+
+    std::size_t maxConnectionCount = defaultMaxConnections();
+    std::size_t heldTotal = 0;
+    std::size_t heldLimit = maxHeldBytes;
+    std::uint64_t nextSerial = 0;
+    std::uint64_t nextTicket = 0;
+    std::chrono::steady_clock::time_point acceptPausedUntil {};
+    int acceptPauseMs = acceptPauseStartMs;
+    std::size_t refusedConnections = 0;
+
+    std::function<bool(const FastCGIRequest&)> backgroundPick;
+    std::mutex jobLock;
+    std::condition_variable jobReady;
+    std::deque<Job> jobs;
+    std::vector<Job> answers;
+    bool stopWorker = false;
+    // Written by the worker when an answer is ready; watched by process().
+    int wakeFds[2] = {-1, -1};
+    std::thread worker;
 };

@@ -1,8 +1,11 @@
 #include "web/HttpHandler2.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +94,7 @@ void HttpHandler2::attach(WebApiStoreInterface& newStore, FastCGIServer* newServ
     server->request_handler(&HttpHandler2::handle_request);
     server->data_handler(&HttpHandler2::handle_data);
     server->complete_handler(&HttpHandler2::handle_complete);
+    server->background_requests(&HttpHandler2::isBackgroundRequest);
     server->listen(port);
     store->getHttpHandlerLog().info("HTTP Handler ready");
 }
@@ -118,16 +122,32 @@ void HttpHandler2::serve(const std::atomic<bool>* stop)
     }
 }
 
+bool HttpHandler2::isBackgroundRequest(const FastCGIRequest& request)
+{
+    static const std::set<std::string> documents = {
+        "/pi-cgi/data.json",
+        "/pi-cgi/data.xml",
+        "/pi-cgi/data_hourly.json",
+        "/pi-cgi/data_hourly.xml",
+    };
+    const auto script = request.params.find("SCRIPT_NAME");
+    return script != request.params.end() && documents.count(script->second) != 0;
+}
+
 int HttpHandler2::handle_request(FastCGIRequest& request)
 {
     HttpHandler2 handler;
     const auto script = request.params.find("SCRIPT_NAME");
     const std::string path = script != request.params.end() ? script->second : std::string();
     if (store != nullptr) {
+        // Any client chooses the path: what reaches the log is cut short.
+        const std::string logged = path.size() > maxLoggedPathLength
+            ? path.substr(0, maxLoggedPathLength) + "... (" + std::to_string(path.size()) + " characters)"
+            : path;
         if (path == countPath)
-            store->getHttpHandlerLog().debug("Received request: " + path);
+            store->getHttpHandlerLog().debug("Received request: " + logged);
         else
-            store->getHttpHandlerLog().info("Received request: " + path);
+            store->getHttpHandlerLog().info("Received request: " + logged);
     }
     const auto found = requestHandlers.find(path);
     if (found == requestHandlers.end())
@@ -207,7 +227,11 @@ std::string HttpHandler2::decodeUrl(const std::string& text)
 
 void HttpHandler2::add_placeholder(std::string path)
 {
-    std::ofstream file(devicePath("/var/www" + path), std::ios::out | std::ios::trunc);
+    const std::string file = devicePath("/var/www" + path);
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
+        return;
+    std::ofstream placeholder(file, std::ios::out | std::ios::trunc);
 }
 
 bool HttpHandler2::isCallbackName(const std::string& name)

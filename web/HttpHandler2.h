@@ -37,11 +37,14 @@ public:
     // Longest JSONP callback name accepted.
     static constexpr std::size_t maxCallbackLength = 128;
 
-    // Re-creates the empty placeholder files the web server serves beside the API.
+    // Re-creates the empty placeholder files the web server serves beside the
+    // API, each only when it is missing or not empty (pages poll some of them
+    // every second; the device's card should not be written each time).
     HttpHandler2();
 
-    // Stores the store and the responder, registers the three callbacks and
-    // listens on 127.0.0.1:port; logs "HTTP Handler ready". Returns at once.
+    // Stores the store and the responder, registers the three callbacks (the
+    // data documents on the responder's worker thread) and listens on
+    // 127.0.0.1:port; logs "HTTP Handler ready". Returns at once.
     static void attach(WebApiStoreInterface& store, FastCGIServer* server,
                        unsigned port = 3491);
     // attach, then serves for the life of the process (the web-API thread).
@@ -49,6 +52,13 @@ public:
     // Serves requests until *stop becomes true (for ever when stop is null).
     // A fault of the responder itself is logged and serving goes on.
     static void serve(const std::atomic<bool>* stop = nullptr);
+
+    // Whether a request is answered on the responder's worker thread: the
+    // data documents, which may cover a year, so that count.cgi and the other
+    // short requests are not held up by them.
+    static bool isBackgroundRequest(const FastCGIRequest& request);
+    // Longest request path written to the log; longer ones are cut.
+    static constexpr std::size_t maxLoggedPathLength = 256;
 
     // Responder callbacks.
     static int handle_request(FastCGIRequest& request);
@@ -201,8 +211,6 @@ private:
     static int respond(const char* failure, const std::function<int()>& answer,
                        const std::function<void()>& onFailure = nullptr);
 
-    void analyze(std::time_t start, std::time_t end);
-    void analyzeHourly();
     void writeDataJson(FastCGIRequest& request, const DayWindow& window, bool hourly);
     void writeDataXml(FastCGIRequest& request, const DayWindow& window, bool hourly);
     // The day or hourly document of the requested window through one of the two writers above.

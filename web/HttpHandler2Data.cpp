@@ -1,9 +1,12 @@
 // The count and data endpoints of HttpHandler2.
 #include "web/HttpHandler2.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
+#include <vector>
 
 #include "storage/SqlDatabase.h"
 #include "util/Debug.h"
@@ -50,7 +53,7 @@ bool parseDay(const std::string& text, std::tm& day)
     return true;
 }
 
-std::string entry(std::time_t timestamp, int in, int out)
+std::string entry(std::time_t timestamp, long long in, long long out)
 {
     return "{ \"timestamp\":" + std::to_string(timestamp) + ", \"time_str\":\"" + localTimeText(timestamp)
         + "\", \"inCount\":" + std::to_string(in) + ",\"outCount\":" + std::to_string(out) + "}";
@@ -202,85 +205,130 @@ int HttpHandler2::cntposCallback(void*, int columnCount, char** columns, char** 
     }
     if (columnCount <= std::max(nameColumn, valueColumn))
         return 0;
-    static const std::map<std::string, int*> settings = {
-        {"LineIn", &LineIn},         {"LineOut", &LineOut},     {"IgnoreLeft", &IgnoreLeft},
-        {"IgnoreRight", &IgnoreRight}, {"InvertIn", &InvertIn}, {"TopLine1Y", &TopLine1Y},
-        {"BottomLine1Y", &BottomLine1Y},
+    // Each setting with its range: the lines and margins are percentages of
+    // the 320 x 240 view, the band rows rows of it, InvertIn a flag. A stored
+    // value outside is taken as the nearest end, so the arithmetic on it can
+    // neither overflow nor point outside the view.
+    struct Setting {
+        int* value;
+        long long low;
+        long long high;
+    };
+    static const std::map<std::string, Setting> settings = {
+        {"LineIn", {&LineIn, 0, 100}},           {"LineOut", {&LineOut, 0, 100}},
+        {"IgnoreLeft", {&IgnoreLeft, 0, 100}},   {"IgnoreRight", {&IgnoreRight, 0, 100}},
+        {"InvertIn", {&InvertIn, 0, 1}},         {"TopLine1Y", {&TopLine1Y, 0, 240}},
+        {"BottomLine1Y", {&BottomLine1Y, 0, 240}},
     };
     const auto setting = settings.find(sqlDatabase::columnText(columns, nameColumn));
-    if (setting != settings.end())
-        *setting->second = std::atoi(sqlDatabase::columnText(columns, valueColumn).c_str());
+    if (setting != settings.end()) {
+        const long long stored = std::strtoll(sqlDatabase::columnText(columns, valueColumn).c_str(), nullptr, 10);
+        *setting->second.value = static_cast<int>(std::clamp(stored, setting->second.low, setting->second.high));
+    }
     return 0;
 }
 
-void HttpHandler2::analyze(std::time_t start, std::time_t end)
+namespace {
+
+// One bin or one hourly row of a data document.
+struct CountRow {
+    long long timestamp = 0;
+    long long in = 0;
+    long long out = 0;
+};
+
+int countRowCallback(void* rows, int columnCount, char** columns, char**)
 {
-    std::time_t slotEnd = start + binSeconds;
-    const std::time_t limit = (end != 0 ? end : start) + daySeconds + binSeconds;
-    std::size_t i = 0;
-    try {
-        while (slotEnd < limit) {
-            int in = 0;
-            int out = 0;
-            for (; i < CountingData.size() && CountingData[i].timestamp < slotEnd; ++i) {
-                in += CountingData[i].in;
-                out += CountingData[i].out;
-            }
-            oss << entry(slotEnd, in, out);
-            slotEnd += binSeconds;
-            if (slotEnd < limit)
-                oss << ',';
+    CountRow row;
+    row.timestamp = columnCount > 0 ? std::atoll(sqlDatabase::columnText(columns, 0).c_str()) : 0;
+    row.in = columnCount > 1 ? std::atoll(sqlDatabase::columnText(columns, 1).c_str()) : 0;
+    row.out = columnCount > 2 ? std::atoll(sqlDatabase::columnText(columns, 2).c_str()) : 0;
+    static_cast<std::vector<CountRow>*>(rows)->push_back(row);
+    return 0;
+}
+
+// The window's 15-minute bins, each named by its end: rows after the start
+// and before the window's upper bound, summed by SQLite per bin (empty bins
+// give zeros). The last bin ends at or after the upper bound.
+std::vector<CountRow> readBins(const std::string& database, std::time_t start, std::time_t upperBound)
+{
+    std::vector<CountRow> sums;
+    const std::string from = std::to_string(start);
+    sqlDatabase::exec(database,
+                      "SELECT CAST((Timestamp - " + from + ") / " + std::to_string(binSeconds)
+                          + " AS INTEGER) AS bin, SUM(InValue), SUM(OutValue) FROM COUNTING WHERE Timestamp > " + from
+                          + " AND Timestamp < " + std::to_string(upperBound) + " GROUP BY bin ORDER BY bin",
+                      &countRowCallback, &sums);
+    std::vector<CountRow> bins;
+    const std::time_t limit = upperBound + binSeconds;
+    std::size_t next = 0;
+    long long index = 0;
+    for (std::time_t slotEnd = start + binSeconds; slotEnd < limit; slotEnd += binSeconds, ++index) {
+        CountRow bin {static_cast<long long>(slotEnd), 0, 0};
+        while (next < sums.size() && sums[next].timestamp < index)
+            ++next;
+        if (next < sums.size() && sums[next].timestamp == index) {
+            bin.in = sums[next].in;
+            bin.out = sums[next].out;
         }
-    } catch (const std::exception& error) {
-        cDebug << error.what() << std::endl;
+        bins.push_back(bin);
     }
+    return bins;
 }
 
-void HttpHandler2::analyzeHourly()
+// The hourly table's rows of the window, one entry each, as stored.
+std::vector<CountRow> readHourlyRows(const std::string& database, std::time_t start, std::time_t upperBound)
 {
-    for (std::size_t i = 0; i < CountingData.size(); ++i) {
-        if (i > 0)
-            oss << ',';
-        oss << entry(CountingData[i].timestamp, CountingData[i].in, CountingData[i].out);
+    std::vector<CountRow> rows;
+    sqlDatabase::exec(database,
+                      "SELECT timestamp, invalue, outvalue FROM COUNTINGDATA WHERE Timestamp >= " + std::to_string(start)
+                          + " AND Timestamp < " + std::to_string(upperBound),
+                      &countRowCallback, &rows);
+    // The stored values are read as the program always did: as whole numbers of an int.
+    for (auto& row : rows) {
+        row.timestamp = static_cast<int>(row.timestamp);
+        row.in = static_cast<int>(row.in);
+        row.out = static_cast<int>(row.out);
     }
+    return rows;
 }
 
+std::vector<CountRow> readDocumentRows(const std::string& database, std::time_t start, std::time_t upperBound,
+                                       bool hourly)
+{
+    return hourly ? readHourlyRows(database, start, upperBound) : readBins(database, start, upperBound);
+}
+
+}
+
+// The documents are built in local storage: they are written on the
+// responder's worker thread, beside the requests answered on the web thread.
 void HttpHandler2::writeDataJson(FastCGIRequest& request, const DayWindow& window, bool hourly)
 {
-    const std::string query = hourly
-        ? "SELECT timestamp, invalue, outvalue FROM COUNTINGDATA WHERE Timestamp >= " + std::to_string(window.start)
-            + " AND Timestamp < " + std::to_string(window.upperBound())
-        : "SELECT Timestamp, InValue, OutValue FROM COUNTING WHERE Timestamp > " + std::to_string(window.start)
-            + " AND Timestamp < " + std::to_string(window.upperBound());
-    sqlDatabase::exec(store->getCountingDatabase(), query, &HttpHandler2::dataCallback, nullptr);
-
-    oss << "{\"cameraData\": {\"companyCode\": " << jsonText(store->getCompanyCode())
-        << ",\"cameraName\": " << jsonText(store->getCameraName()) << ",\"offset\": " << window.offset
-        << "},\"data\": [";
-    if (hourly)
-        analyzeHourly();
-    else
-        analyze(window.start, window.rangeEnd);
-    oss << "]}";
+    const auto rows = readDocumentRows(store->getCountingDatabase(), window.start, window.upperBound(), hourly);
+    std::string body = "{\"cameraData\": {\"companyCode\": " + jsonText(store->getCompanyCode())
+        + ",\"cameraName\": " + jsonText(store->getCameraName()) + ",\"offset\": " + std::to_string(window.offset)
+        + "},\"data\": [";
+    body.reserve(body.size() + rows.size() * 100 + 2);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        body += entry(rows[i].timestamp, rows[i].in, rows[i].out);
+    }
+    body += "]}";
     request.out += header("application/json");
-    request.out += oss.str();
-    clearWorkingStorage();
+    request.out += body;
 }
 
 void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window, bool hourly)
 {
-    const std::string query = hourly
-        ? "SELECT timestamp, invalue, outvalue FROM COUNTINGDATA WHERE Timestamp >= " + std::to_string(window.start)
-            + " AND Timestamp < " + std::to_string(window.upperBound())
-        : "SELECT Timestamp, InValue, OutValue FROM COUNTING WHERE Timestamp > " + std::to_string(window.start)
-            + " AND Timestamp < " + std::to_string(window.upperBound());
-    sqlDatabase::exec(store->getCountingDatabase(), query, &HttpHandler2::dataCallback, nullptr);
-
+    const auto rows = readDocumentRows(store->getCountingDatabase(), window.start, window.upperBound(), hourly);
     const std::string name = store->getCompanyCode() + " - " + store->getCameraName();
     const long long delta = hourly ? 3600 : binSeconds;
+    std::ostringstream document;
     {
         using namespace xmlw;
-        XmlStream xs(oss);
+        XmlStream xs(document);
         xs << prolog() << tag("countdata") << attr("version") << 2;
         xs << tag("typedesc");
         xs << tag("type") << attr("typeid") << 3 << chardata() << "Pedestrians coming in" << endtag("type");
@@ -290,7 +338,7 @@ void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window
             xs << tag("cntset") << attr("name") << name << attr("starttime") << static_cast<long long>(setStart)
                << attr("starttime_str") << localTimeText(setStart) << attr("delta") << delta;
         };
-        const auto group = [&](std::time_t endTime, int in, int out) {
+        const auto group = [&](std::time_t endTime, long long in, long long out) {
             xs << tag("cntgroup") << attr("endtime") << static_cast<long long>(endTime) << attr("endtime_str")
                << localTimeText(endTime);
             xs << tag("cnt") << attr("typeid") << 3 << chardata() << in << endtag("cnt");
@@ -298,40 +346,20 @@ void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window
             xs << endtag("cntgroup");
         };
         startSet(window.start);
-        try {
-            if (hourly) {
-                std::time_t setStart = window.start;
-                for (const auto& row : CountingData) {
-                    if (row.timestamp - setStart > daySeconds - 1) {
-                        xs << endtag("cntset");
-                        startSet(row.timestamp);
-                        setStart = row.timestamp;
-                    }
-                    group(row.timestamp, row.in, row.out);
-                }
-            } else {
-                std::time_t slotEnd = window.start + binSeconds;
-                const std::time_t limit = (window.rangeEnd != 0 ? window.rangeEnd : window.start) + daySeconds
-                    + binSeconds;
-                std::size_t i = 0;
-                for (; slotEnd < limit; slotEnd += binSeconds) {
-                    int in = 0;
-                    int out = 0;
-                    for (; i < CountingData.size() && CountingData[i].timestamp < slotEnd; ++i) {
-                        in += CountingData[i].in;
-                        out += CountingData[i].out;
-                    }
-                    group(slotEnd, in, out);
-                }
+        std::time_t setStart = window.start;
+        for (const auto& row : rows) {
+            // The hourly document opens a new set for each further day.
+            if (hourly && row.timestamp - setStart > daySeconds - 1) {
+                xs << endtag("cntset");
+                startSet(row.timestamp);
+                setStart = row.timestamp;
             }
-        } catch (const std::exception& error) {
-            cDebug << error.what() << std::endl;
+            group(row.timestamp, row.in, row.out);
         }
         xs << endtag("cntset") << endtag("countdata");
     }
     request.out += header("text/xml");
-    request.out += oss.str();
-    clearWorkingStorage();
+    request.out += document.str();
 }
 
 int HttpHandler2::answerDayDocument(FastCGIRequest& request, DocumentWriter write, bool hourly, const char* failure)
@@ -450,8 +478,10 @@ int HttpHandler2::getCntpos(FastCGIRequest& request)
     });
 }
 
-int HttpHandler2::resetCount(FastCGIRequest&)
+int HttpHandler2::resetCount(FastCGIRequest& request)
 {
     store->resetCounts();
+    // The web server needs a header to answer the page at all.
+    request.out += successHeader();
     return 0;
 }

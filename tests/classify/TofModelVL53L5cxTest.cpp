@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "classify/IoBoard.h"
@@ -22,9 +23,12 @@ protected:
     {
         std::string database;
         if (!row.empty()) {
-            root.writeFile("/home/pi/Kestrine/kestrine", "");
+            // The row is replaced through SQL: the program keeps the file open,
+            // so it is not emptied behind its back.
+            std::filesystem::create_directories(root.file("/home/pi/Kestrine"));
             database = root.file("/home/pi/Kestrine/kestrine");
-            testsupport::execSql(database, "CREATE TABLE cameraSetting (param TEXT, value TEXT);"
+            testsupport::execSql(database, "CREATE TABLE IF NOT EXISTS cameraSetting (param TEXT, value TEXT);"
+                                           "DELETE FROM cameraSetting;"
                                            "INSERT INTO cameraSetting VALUES ('IoBoard', '" + row + "');");
         }
         return std::make_shared<IoBoard>(IoBoard::Setup{gpio, "", database, [](milliseconds) {}, "mpg123"});

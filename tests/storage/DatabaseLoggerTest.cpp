@@ -307,6 +307,29 @@ TEST_F(DatabaseLoggerTest, PruneThresholds)
     EXPECT_EQ("KestrineLogTable::5000::INFO::Cleared historical logs (Exceeded 3000 row limit)\n", console.str());
 }
 
+TEST_F(DatabaseLoggerTest, RowsArePrunedWhileRunning)
+{
+    // Start-up's prune restarts the running check; then 3000 rows are there.
+    logger.prune();
+    fillLog(3000, 1, false);
+    now = 10000;
+    const auto write = [&](int i) { logger.getHttpHandlerLog().info("Received request: /" + std::to_string(i)); };
+    for (int i = 1; i < DatabaseLogger::pruneCheckInterval; ++i)
+        write(i);
+    EXPECT_EQ(3000 + DatabaseLogger::pruneCheckInterval - 1, logCount());
+    // The check comes with the interval's last row: the newest 2000 stay.
+    write(static_cast<int>(DatabaseLogger::pruneCheckInterval));
+    EXPECT_EQ(2000, logCount());
+    EXPECT_EQ("Received request: /" + std::to_string(DatabaseLogger::pruneCheckInterval), logRows().back()[3]);
+    EXPECT_EQ(std::to_string(DatabaseLogger::pruneCheckInterval),
+              queryValue(logDb, "SELECT COUNT(*) FROM kestrineLog WHERE objectName = 'HttpHandler';"));
+
+    // Below the threshold a check deletes nothing.
+    for (int i = 0; i < DatabaseLogger::pruneCheckInterval; ++i)
+        write(i);
+    EXPECT_EQ(2000 + DatabaseLogger::pruneCheckInterval, logCount());
+}
+
 TEST_F(DatabaseLoggerTest, PruneKeepsLatestRowsOfOneSecond)
 {
     fillLog(3001, 7, true);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -184,4 +186,96 @@ TEST_F(SqlDatabaseTest, ConcurrentWritersLoseNoRow)
         w.join();
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(std::to_string(threads * rowsPerThread), queryValue(db, "SELECT COUNT(*) FROM t;"));
+}
+
+TEST_F(SqlDatabaseTest, KeptConnectionFollowsTheFileUnderItsName)
+{
+    sqlDatabase::closeThreadConnections();
+    ASSERT_EQ(0, sqlDatabase::exec(db, "CREATE TABLE t (a TEXT); INSERT INTO t VALUES('first');"));
+    ASSERT_EQ(0, sqlDatabase::exec(db, "INSERT INTO t VALUES('second');"));
+    EXPECT_EQ(1u, sqlDatabase::threadConnectionCount());
+
+    // Another file renamed over the name: the next statement reads that file.
+    const std::string other = root.file("/home/pi/Kestrine/other.db");
+    testsupport::execSql(other, "CREATE TABLE t (a TEXT); INSERT INTO t VALUES('replaced');");
+    std::filesystem::rename(other, db);
+    std::vector<std::string> rows;
+    EXPECT_EQ(0, sqlDatabase::exec(db, "SELECT a FROM t;", collect, &rows));
+    EXPECT_EQ(std::vector<std::string> {"replaced"}, rows);
+    EXPECT_EQ(1u, sqlDatabase::threadConnectionCount());
+
+    // The file removed: a fresh, empty one is created, as a new connection did.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(db + suffix);
+    console.str("");
+    EXPECT_EQ(1 /* SQLITE_ERROR */, sqlDatabase::exec(db, "SELECT a FROM t;", collect, &rows));
+    EXPECT_NE(console.str().find("exec: no such table: t\n"), std::string::npos) << console.str();
+    EXPECT_TRUE(std::filesystem::exists(db));
+}
+
+TEST_F(SqlDatabaseTest, TransactionLeftOpenIsRolledBackAndReleasesTheFile)
+{
+    sqlDatabase::exec(db, "CREATE TABLE t (a INTEGER);");
+    std::vector<sqlDatabase::sqlActionSet> actions = {{"BEGIN;"}, {"INSERT INTO t VALUES(1);"}, {"bad sql"}};
+    sqlDatabase::execList(db, actions);
+    EXPECT_EQ(0, sqlDatabase::exec(db, "BEGIN; INSERT INTO t VALUES(2);"));
+    // Neither row was committed, and another connection can write at once.
+    EXPECT_EQ("0", queryValue(db, "SELECT COUNT(*) FROM t;"));
+    testsupport::execSql(db, "PRAGMA busy_timeout = 0; INSERT INTO t VALUES(3);");
+    EXPECT_EQ("1", queryValue(db, "SELECT COUNT(*) FROM t;"));
+}
+
+TEST_F(SqlDatabaseTest, StatementsFromInsideARowCallbackRunOnTheirOwnConnection)
+{
+    sqlDatabase::exec(db, "CREATE TABLE t (a INTEGER); CREATE TABLE copy (a INTEGER); "
+                          "INSERT INTO t VALUES(1),(2),(3);");
+    struct Context {
+        std::string db;
+        int failures = 0;
+    } context {db};
+    const auto copyRow = [](void* arg, int, char** values, char**) -> int {
+        auto* c = static_cast<Context*>(arg);
+        if (sqlDatabase::exec(c->db, "INSERT INTO copy VALUES(" + sqlDatabase::columnText(values, 0) + ");") != 0)
+            ++c->failures;
+        return 0;
+    };
+    EXPECT_EQ(0, sqlDatabase::exec(db, "SELECT a FROM t;", copyRow, &context));
+    EXPECT_EQ(0, context.failures);
+    EXPECT_EQ("3", queryValue(db, "SELECT COUNT(*) FROM copy;"));
+}
+
+TEST_F(SqlDatabaseTest, ConnectionsAreBoundedAndClosedWithTheirThread)
+{
+    // A thread's connections end with it: the last close checkpoints and removes the log.
+    const std::string own = root.file("/home/pi/Kestrine/own.db");
+    std::size_t keptInThread = 0;
+    std::thread([&] {
+        for (int i = 0; i < 12; ++i)
+            sqlDatabase::exec(root.file("/home/pi/Kestrine/f" + std::to_string(i) + ".db"), "CREATE TABLE t (a);");
+        sqlDatabase::exec(own, "CREATE TABLE t (a); INSERT INTO t VALUES(1);");
+        keptInThread = sqlDatabase::threadConnectionCount();
+        EXPECT_TRUE(std::filesystem::exists(own + "-wal"));
+    }).join();
+    EXPECT_EQ(sqlDatabase::maxThreadConnections, keptInThread);
+    EXPECT_FALSE(std::filesystem::exists(own + "-wal"));
+    EXPECT_EQ("1", queryValue(own, "SELECT COUNT(*) FROM t;"));
+}
+
+TEST_F(SqlDatabaseTest, ChildProcessDoesNotUseTheParentsConnection)
+{
+    sqlDatabase::exec(db, "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES(1);");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = sqlDatabase::threadConnectionCount() == 0
+            && sqlDatabase::exec(db, "INSERT INTO t VALUES(2);") == 0;
+        sqlDatabase::closeThreadConnections();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0, sqlDatabase::exec(db, "INSERT INTO t VALUES(3);"));
+    EXPECT_EQ("3", queryValue(db, "SELECT COUNT(*) FROM t;"));
+    EXPECT_EQ("ok", queryValue(db, "PRAGMA integrity_check;"));
 }

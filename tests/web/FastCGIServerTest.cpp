@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 #include <memory>
 #include <string>
@@ -215,7 +218,8 @@ TEST_F(FastCGIServerTest, ManagementRecordsAndOtherRoles)
         if (r.type == 10) {
             EXPECT_EQ(0, r.id);
             EXPECT_EQ(0, r.padding);
-            EXPECT_EQ((FastCGIClient::Pairs {{"FCGI_MAX_CONNS", "100"}}), FastCGIClient::decodePairs(r.content));
+            EXPECT_EQ((FastCGIClient::Pairs {{"FCGI_MAX_CONNS", std::to_string(server.maxConnections())}}),
+                      FastCGIClient::decodePairs(r.content));
         }
         if (r.type == 11) {
             EXPECT_EQ(0, r.id);
@@ -352,6 +356,224 @@ TEST_F(FastCGIServerTest, ServesDescriptorsAbove1024)
     for (int fd : filler)
         close(fd);
     setrlimit(RLIMIT_NOFILE, &previous);
+}
+
+TEST_F(FastCGIServerTest, ConnectionsBeyondTheLimitAreRefusedAndTheOthersServed)
+{
+    server.setMaxConnections(2);
+    FastCGIClient first(port);
+    FastCGIClient second(port);
+    for (int i = 0; i < 5; ++i)
+        server.process(5);
+    FastCGIClient third(port);
+    EXPECT_TRUE(third.waitFor([&] { return third.closedByPeer(); }, pump()));
+    EXPECT_EQ(2u, server.connectionCount());
+    for (auto* client : {&first, &second}) {
+        client->send(FastCGIClient::getRequest(1, "/open"));
+        EXPECT_TRUE(client->waitFor([&] { return client->hasEnd(1); }, pump()));
+    }
+}
+
+TEST_F(FastCGIServerTest, OpenRequestsOfOneConnectionAreBounded)
+{
+    struct Case {
+        std::size_t begun;
+        bool dropped;
+    };
+    for (const Case c : {Case {FastCGIServer::maxRequestsPerConnection, false},
+                         Case {FastCGIServer::maxRequestsPerConnection + 1, true}}) {
+        SCOPED_TRACE(c.begun);
+        FastCGIClient client(port);
+        std::string bytes;
+        for (std::size_t id = 1; id <= c.begun; ++id)
+            bytes += FastCGIClient::beginRequest(static_cast<std::uint16_t>(id));
+        client.send(bytes);
+        client.waitFor([&] { return client.closedByPeer(); }, pump(), std::chrono::milliseconds(c.dropped ? 3000 : 200));
+        EXPECT_EQ(c.dropped, client.closedByPeer());
+    }
+    // Finished requests do not count: many pipelined short requests are all answered.
+    FastCGIClient client(port);
+    std::string bytes;
+    for (std::uint16_t id = 1; id <= 40; ++id)
+        bytes += FastCGIClient::getRequest(id, "/short", "", 1);
+    client.send(bytes);
+    EXPECT_TRUE(client.waitFor([&] { return client.hasEnd(40); }, pump()));
+    EXPECT_FALSE(client.closedByPeer());
+}
+
+TEST_F(FastCGIServerTest, BytesHeldForAllConnectionsAreBounded)
+{
+    server.setMaxHeldBytes(3 << 20);
+    // Parameter blocks of almost 1 MB that are never finished, on six connections.
+    std::vector<std::unique_ptr<FastCGIClient>> clients;
+    const std::string chunk(65535, 'p');
+    std::string block = FastCGIClient::beginRequest(1);
+    for (int i = 0; i < 15; ++i)
+        block += FastCGIClient::record(4, 1, chunk);
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<FastCGIClient>(port));
+        try {
+            clients.back()->send(block);
+        } catch (const std::exception&) {
+        }
+        for (int round = 0; round < 400; ++round)
+            server.process(1);
+        EXPECT_LE(server.heldBytes(), (3u << 20) + FastCGIServer::readChunkBytes * 64);
+    }
+    std::size_t dropped = 0;
+    for (auto& client : clients) {
+        client->poll();
+        dropped += client->closedByPeer() ? 1 : 0;
+    }
+    EXPECT_GE(dropped, 3u);
+    EXPECT_FALSE(clients.front()->closedByPeer());
+    clients.clear();
+    for (int i = 0; i < 5; ++i)
+        server.process(5);
+    EXPECT_EQ(0u, server.heldBytes());
+}
+
+TEST_F(FastCGIServerTest, BackgroundRequestsDoNotHoldUpTheOthers)
+{
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Lets the worker go even when an assertion ends the test early.
+    struct Releaser {
+        std::promise<void>& promise;
+        bool fired = false;
+        void fire()
+        {
+            if (!fired)
+                promise.set_value();
+            fired = true;
+        }
+        ~Releaser() { fire(); }
+    } releaser {release};
+    onRequest = [released, &started](FastCGIRequest& r) {
+        if (r.params["SCRIPT_NAME"] == "/slow") {
+            started.set_value();
+            released.wait();
+        }
+        r.out += "Content-Type: text/plain\r\n\r\n" + r.params["SCRIPT_NAME"] + ":" + r.in;
+        return 0;
+    };
+    server.background_requests([](const FastCGIRequest& r) { return r.params.at("SCRIPT_NAME") == "/slow"; });
+
+    FastCGIClient slow(port);
+    slow.send(FastCGIClient::beginRequest(1) + FastCGIClient::params(1, {{"SCRIPT_NAME", "/slow"}})
+              + FastCGIClient::stdinStream(1, "body"));
+    // The slow request has reached its handler on the worker thread (and waits there).
+    auto running = started.get_future();
+    ASSERT_TRUE(slow.waitFor([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                             pump()));
+    FastCGIClient quick(port);
+    quick.send(FastCGIClient::getRequest(1, "/quick"));
+    EXPECT_TRUE(quick.waitFor([&] { return quick.hasEnd(1); }, pump()));
+    EXPECT_FALSE(slow.hasEnd(1));
+
+    releaser.fire();
+    ASSERT_TRUE(slow.waitFor([&] { return slow.hasEnd(1); }, pump()));
+    // The same handlers, in their usual order, ran for it on the worker thread.
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/slow:body", slow.stream(1, STDOUT));
+    EXPECT_EQ((std::vector<std::string> {"request", "request", "complete", "data:body", "complete"}), calls);
+    EXPECT_EQ(0u, slow.endOf(1).first);
+}
+
+TEST_F(FastCGIServerTest, PipelinedLargeAnswersWaitForTheirPeer)
+{
+    // As many pipelined requests as a connection may have, whose answers are
+    // 3 MB each, and a peer that reads nothing for a while: the answers are
+    // made one after the other as the peer takes them, not all at once.
+    onRequest = [](FastCGIRequest& r) {
+        r.out += std::string(3 << 20, 'x');
+        return 0;
+    };
+    server.background_requests([](const FastCGIRequest&) { return true; });
+    FastCGIClient greedy(port);
+    std::string bytes;
+    constexpr auto count = static_cast<std::uint16_t>(FastCGIServer::maxRequestsPerConnection);
+    for (std::uint16_t id = 1; id <= count; ++id)
+        bytes += FastCGIClient::getRequest(id, "/year", "", 1);
+    greedy.send(bytes);
+    std::size_t most = 0;
+    for (int round = 0; round < 200; ++round) {
+        server.process(2);
+        most = std::max(most, server.heldBytes());
+    }
+    EXPECT_LT(most, std::size_t {14} << 20);
+    // Reading, it gets every answer.
+    EXPECT_TRUE(greedy.waitFor([&] { return greedy.hasEnd(count); }, pump(), std::chrono::seconds(30)));
+    for (std::uint16_t id = 1; id <= count; ++id)
+        EXPECT_EQ(std::size_t {3} << 20, greedy.stream(id, STDOUT).size()) << id;
+}
+
+// Runs in a child process whose descriptor limit is 64: a client is served,
+// then the process runs out of descriptors while one more peer waits. The
+// responder must serve the open connection on and accept the waiting peer
+// once descriptors are free again. Returns 0, or the number of the step that failed.
+int runOutOfDescriptors()
+{
+    const rlimit low {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+        return 1;
+    FastCGIServer server;
+    server.request_handler(std::make_unique<LambdaHandler>([](FastCGIRequest& r) {
+        r.out += "Content-Type: text/plain\r\n\r\nok";
+        return 0;
+    }));
+    server.listen(0);
+    const int port = static_cast<int>(server.boundPort());
+    if (server.maxConnections() != 16)
+        return 2;
+    const auto pump = [&] { server.process(5); };
+    try {
+        FastCGIClient open(port);
+        open.send(FastCGIClient::getRequest(1, "/a", "", 1));
+        if (!open.waitFor([&] { return open.hasEnd(1); }, pump))
+            return 3;
+        // Every descriptor but one taken; the waiting peer takes that one.
+        std::vector<int> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            filler.push_back(fd);
+        ::close(filler.back());
+        filler.pop_back();
+        FastCGIClient waiting(port);
+        open.send(FastCGIClient::getRequest(2, "/b", "", 1));
+        if (!open.waitFor([&] { return open.hasEnd(2); }, pump))
+            return 4;
+        for (int i = 0; i < 20; ++i)
+            server.process(5);
+        if (server.connectionCount() != 1)
+            return 5;
+        for (int i = 0; i < 4; ++i) {
+            ::close(filler.back());
+            filler.pop_back();
+        }
+        waiting.send(FastCGIClient::getRequest(1, "/c"));
+        if (!waiting.waitFor([&] { return waiting.hasEnd(1); }, pump))
+            return 6;
+        if (waiting.stream(1, STDOUT) != "Content-Type: text/plain\r\n\r\nok")
+            return 7;
+        for (int fd : filler)
+            ::close(fd);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 8;
+    }
+    return 0;
+}
+
+TEST(FastCGIDescriptors, OutOfDescriptorsPausesAcceptingAndServesTheOpenConnections)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(runOutOfDescriptors());
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "failed at step " << WEXITSTATUS(status);
 }
 
 TEST(FastCGIListen, BindFailureIsReported)

@@ -310,6 +310,28 @@ TEST_F(WebApiTest, DataXmlHoldsOneGroupPerBinWithEscapedNames)
     EXPECT_EQ(96u, groups);
 }
 
+TEST_F(WebApiTest, DocumentsStayWellFormedWithNamesThatAreNotUtf8)
+{
+    REQUIRE_NGINX();
+    ZoneGuard zone("UTC");
+    setDevice(std::string("Caf\xE9 \xFF<", 7), "cam\x01\xC3\xA9");
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (const char* target : {"/pi-cgi/data.xml?date=20240115", "/pi-cgi/data_hourly.xml?date=20240115"}) {
+        SCOPED_TRACE(target);
+        const auto response = get(target);
+        ASSERT_EQ(200, response.status);
+        EXPECT_NE(std::string::npos,
+                  response.body.find("<cntset name=\"Caf" + replacement + " " + replacement + "&lt; - cam" + replacement
+                                     + "\xC3\xA9\""));
+        EXPECT_EQ(std::string::npos, response.body.find('\xFF'));
+        EXPECT_EQ(std::string::npos, response.body.find('\x01'));
+    }
+    const auto json = get("/pi-cgi/data.json?date=20240115");
+    ASSERT_EQ(200, json.status);
+    EXPECT_EQ("Caf" + replacement + " " + replacement + "<",
+              nlohmann::json::parse(json.body)["cameraData"]["companyCode"].get<std::string>());
+}
+
 TEST_F(WebApiTest, HourlyDocumentsListTheRowsOfTheHourlyTable)
 {
     REQUIRE_NGINX();
@@ -383,8 +405,11 @@ TEST_F(WebApiTest, CountReportsAndClearsTheRunningTotals)
     EXPECT_EQ(400, tooLong.status);
     EXPECT_EQ(4, sqlDatabase::CountingTable::getInCount().load());
 
-    // resetCount clears them and writes nothing (so the web server has no answer to pass on).
-    EXPECT_EQ(502, get("/pi-cgi/resetCount.cgi").status);
+    // resetCount clears them and answers with an empty page.
+    const auto reset = get("/pi-cgi/resetCount.cgi");
+    EXPECT_EQ(200, reset.status);
+    EXPECT_EQ("text/html", reset.headers.at("content-type"));
+    EXPECT_EQ("", reset.body);
     EXPECT_EQ(0, sqlDatabase::CountingTable::getInCount().load());
     EXPECT_EQ("{ \n\"in\":0,\n\"out\":0,\n\"fps\":12,\n\"mode\":0\n}", get("/pi-cgi/count.cgi").body);
 }
@@ -471,6 +496,17 @@ TEST_F(WebApiTest, CntposReportsTheLegacyLineSettings)
               response.body);
 
     EXPECT_EQ(400, get("/pi-cgi/cntpos.cgi?callback=%22%3E%3Cimg").status);
+
+    // Stored values out of their ranges are taken as the nearest end: no
+    // overflow, nothing outside the 320 x 240 view.
+    execSql(mainDatabase, "DELETE FROM param;"
+                          "INSERT INTO param VALUES('LineIn','2147483647'),('LineOut','-99999999999'),"
+                          "('IgnoreLeft','99999999'),('IgnoreRight','-5'),('InvertIn','7'),"
+                          "('TopLine1Y','-1'),('BottomLine1Y','100000');");
+    EXPECT_EQ("{ \"width\":320, \n\"height\":240, \n\"left\":320, \n\"right\":320, \n\"top\":0, \n"
+              "\"bottom\":240, \n\"yfirst\":240, \n\"ylast\":0, \n\"radius\": 0, \n\"LineIn\":100, \n"
+              "\"LineOut\":0, \n\"IgnoreLeft\":100, \n\"IgnoreRight\":0,\n\"InvertIn\":1\n}",
+              get("/pi-cgi/cntpos.cgi").body);
 }
 
 TEST_F(WebApiTest, DispatchLogsEachRequestAndRefusesUnknownPaths)
@@ -505,6 +541,12 @@ TEST_F(WebApiTest, DispatchLogsEachRequestAndRefusesUnknownPaths)
                   "DEBUG Received request: /pi-cgi/count.cgi",
               }),
               messages);
+
+    // Any client chooses the path: the log keeps only its start.
+    EXPECT_EQ(502, get("/pi-cgi/" + std::string(7000, 'a')).status);
+    EXPECT_EQ("Received request: /pi-cgi/" + std::string(HttpHandler2::maxLoggedPathLength - 8, 'a')
+                  + "... (7008 characters)",
+              logged().back()[2]);
 }
 
 TEST_F(WebApiTest, UnknownPathEndsWithStatusOneAndNoOutput)
@@ -529,7 +571,7 @@ TEST_F(WebApiTest, RequestBodyIsEchoedShiftedOnStandardError)
     EXPECT_EQ(0u, client.endOf(1).first);
 }
 
-TEST_F(WebApiTest, PlaceholderFilesAreRecreatedBeforeEveryRequest)
+TEST_F(WebApiTest, PlaceholderFilesAreRecreatedWhenMissingOrNotEmpty)
 {
     const std::string placeholder = "/var/www/pi-cgi/data.json";
     ASSERT_TRUE(root.exists(placeholder));
@@ -544,6 +586,15 @@ TEST_F(WebApiTest, PlaceholderFilesAreRecreatedBeforeEveryRequest)
     EXPECT_TRUE(root.exists(placeholder));
     EXPECT_EQ("", root.readFile(placeholder));
     EXPECT_EQ("", root.readFile("/var/www/pi-cgi/count.cgi"));
+
+    // An empty placeholder is left alone: polling writes nothing to the card.
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& path : HttpHandler2::placeholderPaths)
+        std::filesystem::last_write_time(root.file("/var/www" + path), old);
+    request.params["SCRIPT_NAME"] = "/pi-cgi/count.cgi";
+    EXPECT_EQ(0, HttpHandler2::handle_request(request));
+    for (const auto& path : HttpHandler2::placeholderPaths)
+        EXPECT_EQ(old, std::filesystem::last_write_time(root.file("/var/www" + path))) << path;
 }
 
 TEST_F(WebApiTest, FailingHandlersWriteTheirTextAndReturnOne)

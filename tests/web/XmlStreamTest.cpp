@@ -43,3 +43,24 @@ TEST(XmlStream, WritesElementsAttributesAndTextByItsRules)
         EXPECT_EQ(c.expected, out.str()) << c.name;
     }
 }
+
+TEST(XmlStream, TextThatIsNotWellFormedUtf8BecomesReplacementCharacters)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + replacement + "b"},
+        {"\x80\xBF", replacement + replacement},
+        {"\xC0\xAF", replacement + replacement},              // overlong '/'
+        {"\xED\xA0\x80", replacement + replacement + replacement}, // surrogate
+        {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement}, // beyond U+10FFFF
+        {"cut \xE2\x82", "cut " + replacement + replacement},
+        {std::string("bell\x07nul\0", 9) + "\ttab", "bell" + replacement + "nul" + replacement + "\ttab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, XmlStream::escape(c.text)) << c.text;
+}

@@ -1,12 +1,14 @@
 // Serves the web API on its own, for load measurements behind a web server:
 //   webapi-serve <folder> <port> [level of the "HttpHandler" log channel]
 // The folder stands in for the device (KESTRINE_ROOT); its counting database
-// is filled with one row per minute for today and one hourly row per hour.
+// is filled with one row per minute for today and one hourly row per hour
+// (with SEED_DAYS=n set, for the n days up to and including today).
 // A stand-in for the analysis thread stores one count a second through the
 // counting writer. A parameter store with the analysis control stands behind
 // the calibration endpoints; a stand-in for the analysis worker takes each
 // ceiling-height job request at the next frame boundary (every FRAME_MS
 // milliseconds, default 100) and completes it. Runs until SIGINT or SIGTERM.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -39,25 +41,33 @@ void onSignal(int)
     stopRequested = true;
 }
 
-void seed(const std::string& countingDatabase)
+void seed(const std::string& countingDatabase, int days)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);
     local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_mday -= days - 1;
     local.tm_isdst = -1;
-    const std::time_t midnight = std::mktime(&local);
-    std::string sql = "DROP TABLE IF EXISTS counting; DROP TABLE IF EXISTS COUNTINGDATA;"
+    const std::time_t first = std::mktime(&local);
+    sqlDatabase::exec(countingDatabase,
+                      "DROP TABLE IF EXISTS counting; DROP TABLE IF EXISTS COUNTINGDATA;"
                       "CREATE TABLE counting (timestamp INTEGER, invalue INTEGER, outvalue INTEGER, size TEXT);"
-                      "CREATE TABLE COUNTINGDATA (timestamp INTEGER, invalue INTEGER, outvalue INTEGER);"
-                      "BEGIN;";
-    for (int minute = 0; minute < 1440; ++minute)
-        sql += "INSERT INTO counting VALUES(" + std::to_string(midnight + minute * 60 + 30) + ","
-            + std::to_string(minute % 5) + "," + std::to_string(minute % 3) + ",'');";
-    for (int hour = 0; hour < 24; ++hour)
-        sql += "INSERT INTO COUNTINGDATA VALUES(" + std::to_string(midnight + hour * 3600) + ",40,35);";
-    sql += "COMMIT;";
-    sqlDatabase::exec(countingDatabase, sql);
+                      "CREATE TABLE COUNTINGDATA (timestamp INTEGER, invalue INTEGER, outvalue INTEGER);");
+    for (int day = 0; day < days; ++day) {
+        std::tm dayStart = local;
+        dayStart.tm_mday += day;
+        dayStart.tm_isdst = -1;
+        const std::time_t midnight = day == 0 ? first : std::mktime(&dayStart);
+        std::string sql = "BEGIN;";
+        for (int minute = 0; minute < 1440; ++minute)
+            sql += "INSERT INTO counting VALUES(" + std::to_string(midnight + minute * 60 + 30) + ","
+                + std::to_string(minute % 5) + "," + std::to_string(minute % 3) + ",'');";
+        for (int hour = 0; hour < 24; ++hour)
+            sql += "INSERT INTO COUNTINGDATA VALUES(" + std::to_string(midnight + hour * 3600) + ",40,35);";
+        sql += "COMMIT;";
+        sqlDatabase::exec(countingDatabase, sql);
+    }
 }
 
 }
@@ -93,7 +103,8 @@ int main(int argc, char** argv)
                                     "CREATE TABLE camera (CompanyCode TEXT, CameraName TEXT);"
                                     "INSERT INTO camera VALUES('BENCH', 'Entrance');");
     sqlDatabase::DeviceTable().read();
-    seed(countingDatabase);
+    const char* days = std::getenv("SEED_DAYS");
+    seed(countingDatabase, days != nullptr ? std::max(1, std::atoi(days)) : 1);
 
     sqlDatabase::ParamTableElement::CameraParam camera;
     sqlDatabase::ParamTableElement::FacilityParam facility;
