@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "util/SyncedFileCopy.h"
+#include "util/Utils.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string folderOf(const std::string& path)
 
 }
 
-std::string replaceFileDurably(const std::string& path, const std::string& text)
+std::string replaceFileDurably(const std::string& path, const std::string& text, bool giveToDeviceUser)
 {
     std::string temp = path + "-temp-XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -45,6 +46,8 @@ std::string replaceFileDurably(const std::string& path, const std::string& text)
         error = std::string("fsync failed: ") + std::strerror(errno);
     if (::close(fd) != 0 && error.empty())
         error = std::string("close failed: ") + std::strerror(errno);
+    if (error.empty() && giveToDeviceUser)
+        doChown(temp, "pi", "pi");
     if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
         error = std::string("rename failed: ") + std::strerror(errno);
     if (!error.empty()) {

@@ -9,8 +9,9 @@
 // readable (0644) and renamed over the target; then the folder entry is
 // flushed. A reader (or a power cut) sees the old or the complete new file,
 // never a partial one. Returns "" on success, else the reason; the target is
-// then unchanged and no temporary is left behind.
-std::string replaceFileDurably(const std::string& path, const std::string& text);
+// then unchanged and no temporary is left behind. With `giveToDeviceUser`
+// the new file belongs to the device user before it takes the target's place.
+std::string replaceFileDurably(const std::string& path, const std::string& text, bool giveToDeviceUser = false);
 
 // The same for an OpenCV file-storage document: `write` fills the storage
 // (opened for writing to memory in the format of the path's extension),
