@@ -1,5 +1,7 @@
 #include "tracking/TrackVIP.h"
 
+#include <chrono>
+
 #include "tracking/PeopleVIP.h"
 #include "tracking/StaffCallBoardInterface.h"
 #include "tracking/VipCallButton.h"
@@ -22,13 +24,18 @@ TrackVIP::~TrackVIP()
 {
     VipCallButton::unbind(this);
     if (alarmThread.joinable()) {
-        if (board)
+        // A stop that reaches the board before the thread has started the
+        // alarm is lost, so keep stopping until the thread is done.
+        while (board && !alarmDone->load()) {
             board->stopAlarm();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         alarmThread.join();
     }
 }
 
-void TrackVIP::callingForStaff(const std::shared_ptr<StaffCallBoardInterface>& board)
+void TrackVIP::callingForStaff(const std::shared_ptr<StaffCallBoardInterface>& board,
+                               const std::shared_ptr<std::atomic<bool>>& done)
 {
     try {
         cDebug << "call for staff" << std::endl;
@@ -40,6 +47,7 @@ void TrackVIP::callingForStaff(const std::shared_ptr<StaffCallBoardInterface>& b
         cDebug << "Staff call alarm failed" << std::endl;
     }
     VipCallButton::isCallingStaff.store(false);
+    done->store(true);
 }
 
 void TrackVIP::startAlarm()
@@ -48,8 +56,10 @@ void TrackVIP::startAlarm()
     if (alarmThread.joinable())
         alarmThread.join();
     try {
-        alarmThread = std::thread(&TrackVIP::callingForStaff, board);
+        alarmDone = std::make_shared<std::atomic<bool>>(false);
+        alarmThread = std::thread(&TrackVIP::callingForStaff, board, alarmDone);
     } catch (const std::system_error& error) {
+        alarmDone->store(true);
         cDebug << "Staff call alarm not started: " << error.what() << std::endl;
         VipCallButton::isCallingStaff.store(false);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -50,10 +51,13 @@ protected:
 
 private:
     void startAlarm();
-    static void callingForStaff(const std::shared_ptr<StaffCallBoardInterface>& board);
+    static void callingForStaff(const std::shared_ptr<StaffCallBoardInterface>& board,
+                                const std::shared_ptr<std::atomic<bool>>& done);
 
     std::shared_ptr<StaffCallBoardInterface> board;
     std::thread alarmThread;
+    // Set by the alarm thread as its last step.
+    std::shared_ptr<std::atomic<bool>> alarmDone = std::make_shared<std::atomic<bool>>(true);
 };
 
 }
