@@ -119,6 +119,9 @@ void FastCGIServer::background_requests(std::function<bool(const FastCGIRequest&
 
 void FastCGIServer::runWorker()
 {
+    // The workers yield to the thread that answers the short requests
+    // when the processor is busy; failing to lower them changes nothing else.
+    [[maybe_unused]] const int niced = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
     for (;;) {
         Job job;
         {
