@@ -1,4 +1,5 @@
 #include "storage/SqlDatabase.h"
+#include "storage/NumberQuery.h"
 
 #include <pthread.h>
 #include <sqlite3.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 
 #include "util/Debug.h"
 #include "util/HostKind.h"
@@ -20,7 +22,10 @@ namespace {
 int openConnection(const std::string& database, sqlite3** db, const char* caller)
 {
     *db = nullptr;
-    const int rc = sqlite3_open_v2(database.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is only ever used by the thread that opened it, so the
+    // lock SQLite would take around every call on it is left out.
+    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(database.c_str(), db, flags, nullptr);
     if (rc != SQLITE_OK) {
         cDebug << caller << ": " << (*db ? sqlite3_errmsg(*db) : sqlite3_errstr(rc)) << std::endl
                << " > Database was: " << database << std::endl;
@@ -333,6 +338,44 @@ void execList(const std::string& database, std::vector<sqlActionSet>& actions)
         action.result = runStatement(lease.get(), action.sql, action.callback, nullptr, "execList");
         lease.noteResult(action.result);
     }
+}
+
+int queryNumbers(const std::string& database, const std::string& sql, const std::vector<std::int64_t>& parameters,
+                 const NumberRowCallback& row)
+{
+    ConnectionLease lease(database, "queryNumbers");
+    if (lease.openResult() != SQLITE_OK) {
+        cDebug << " > Query was: " << sql << std::endl;
+        return lease.openResult();
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(lease.get(), sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
+    // The statement is finalized however the rows end (a throwing callback too).
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < parameters.size(); ++i)
+        rc = sqlite3_bind_int64(statement, static_cast<int>(i + 1), static_cast<sqlite3_int64>(parameters[i]));
+    if (rc == SQLITE_OK && statement != nullptr) {
+        const int count = sqlite3_column_count(statement);
+        std::vector<NumberColumn> columns(static_cast<std::size_t>(count));
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            for (int i = 0; i < count; ++i) {
+                NumberColumn& column = columns[static_cast<std::size_t>(i)];
+                const int type = sqlite3_column_type(statement, i);
+                column.null = type == SQLITE_NULL;
+                column.integer = type == SQLITE_INTEGER;
+                column.whole = column.integer ? static_cast<std::int64_t>(sqlite3_column_int64(statement, i)) : 0;
+                column.value = !column.null && !column.integer ? sqlite3_column_double(statement, i) : 0;
+            }
+            row(columns);
+        }
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) {
+        cDebug << "queryNumbers: " << sqlite3_errmsg(lease.get()) << std::endl << " > Query was: " << sql << std::endl;
+    }
+    lease.noteResult(rc);
+    return rc;
 }
 
 void closeThreadConnections()

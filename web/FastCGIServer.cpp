@@ -80,13 +80,14 @@ FastCGIServer::FastCGIServer() = default;
 
 FastCGIServer::~FastCGIServer()
 {
-    if (worker.joinable()) {
+    if (!workers.empty()) {
         {
             std::lock_guard<std::mutex> guard(jobLock);
             stopWorker = true;
         }
         jobReady.notify_all();
-        worker.join();
+        for (auto& worker : workers)
+            worker.join();
     }
     for (int fd : wakeFds)
         if (fd >= 0)
@@ -108,15 +109,19 @@ std::size_t FastCGIServer::defaultMaxConnections()
 void FastCGIServer::background_requests(std::function<bool(const FastCGIRequest&)> pick)
 {
     backgroundPick = std::move(pick);
-    if (worker.joinable() || !backgroundPick)
+    if (!workers.empty() || !backgroundPick)
         return;
     if (::pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::runtime_error("pipe() failed");
-    worker = std::thread([this] { runWorker(); });
+    for (std::size_t i = 0; i < backgroundWorkers; ++i)
+        workers.emplace_back([this] { runWorker(); });
 }
 
 void FastCGIServer::runWorker()
 {
+    // The workers yield to the thread that answers the short requests
+    // when the processor is busy; failing to lower them changes nothing else.
+    [[maybe_unused]] const int niced = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
     for (;;) {
         Job job;
         {
@@ -338,7 +343,7 @@ void FastCGIServer::collectAnswers()
 
 void FastCGIServer::dispatchWaiting()
 {
-    if (!worker.joinable())
+    if (workers.empty())
         return;
     for (auto& [fd, connectionPointer] : connections) {
         Connection& connection = *connectionPointer;
@@ -607,7 +612,7 @@ void FastCGIServer::handleParams(Connection& connection, std::uint16_t id, const
     request.params_buffer.clear();
     request.params_buffer.shrink_to_fit();
     request.params_done = true;
-    if (backgroundPick && worker.joinable() && backgroundPick(request)) {
+    if (backgroundPick && !workers.empty() && backgroundPick(request)) {
         request.background = true;
         if (request.stdin_done)
             connection.waiting.push_back(id);

@@ -19,9 +19,10 @@
 // The FastCGI responder (protocol version 1, RESPONDER role) behind the
 // device's web server. Everything runs on the thread that calls process(),
 // one request at a time, except the requests the background picker chooses:
-// those are answered on the server's own worker thread, one at a time, so a
-// slow answer does not hold up the others (their handlers must be safe to
-// run beside the process() thread).
+// those are answered on the server's own worker threads, one request of a
+// connection at a time, so a slow answer does not hold up the others (their
+// handlers must be safe to run beside the process() thread and beside
+// each other).
 //
 // A fault of one connection (a malformed or oversized record, a peer that
 // vanished, a callback that threw) drops that connection only; the other
@@ -51,7 +52,12 @@ public:
     // Bytes held for all connections together (unparsed input, parameters,
     // bodies, unsent output); the connection that goes past it is ended.
     static constexpr std::size_t maxHeldBytes = 64 << 20;
-    // Requests waiting for the worker thread at most; further ones are answered "503".
+    // The worker threads that answer background requests.
+    static constexpr std::size_t backgroundWorkers = 2;
+    // Their scheduling niceness (above the process's own: they give way to
+    // the process() thread while the processor is busy).
+    static constexpr int workerNiceness = 10;
+    // Requests waiting for a worker thread at most; further ones are answered "503".
     static constexpr std::size_t maxQueuedJobs = 32;
     // Accepting pauses this long after running out of descriptors, doubling
     // while it keeps failing, up to acceptPauseLimitMs.
@@ -136,7 +142,7 @@ public:
     void data_handler(std::unique_ptr<HandlerBase> handler);
     void complete_handler(std::unique_ptr<HandlerBase> handler);
     // Chooses, from its parameters, which requests are answered on the worker
-    // thread (started here; stopped and joined by the destructor). Such a
+    // threads (started here; stopped and joined by the destructor). Such a
     // request is handed over once its body is complete; the three handlers
     // then run for it there in their usual order.
     void background_requests(std::function<bool(const FastCGIRequest&)> pick);
@@ -226,7 +232,7 @@ private:
     std::deque<Job> jobs;
     std::vector<Job> answers;
     bool stopWorker = false;
-    // Written by the worker when an answer is ready; watched by process().
+    // Written by a worker when an answer is ready; watched by process().
     int wakeFds[2] = {-1, -1};
-    std::thread worker;
+    std::vector<std::thread> workers;
 };

@@ -43,7 +43,7 @@ public:
     HttpHandler2();
 
     // Stores the store and the responder, registers the three callbacks (the
-    // data documents on the responder's worker thread) and listens on
+    // data documents on the responder's worker threads) and listens on
     // 127.0.0.1:port; logs "HTTP Handler ready". Returns at once.
     static void attach(WebApiStoreInterface& store, FastCGIServer* server,
                        unsigned port = 3491);
@@ -53,7 +53,7 @@ public:
     // A fault of the responder itself is logged and serving goes on.
     static void serve(const std::atomic<bool>* stop = nullptr);
 
-    // Whether a request is answered on the responder's worker thread: the
+    // Whether a request is answered on a responder's worker thread: the
     // data documents, which may cover a year, so that count.cgi and the other
     // short requests are not held up by them.
     static bool isBackgroundRequest(const FastCGIRequest& request);

@@ -2,12 +2,15 @@
 #include "web/HttpHandler2.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 #include <vector>
 
+#include "storage/NumberQuery.h"
 #include "storage/SqlDatabase.h"
 #include "util/Debug.h"
 #include "web/WebApiStoreInterface.h"
@@ -247,31 +250,68 @@ int countRowCallback(void* rows, int columnCount, char** columns, char**)
     return 0;
 }
 
+// A bin's sum as SQL's SUM() gives it and a row callback reads it: exact
+// while every value is a stored integer, otherwise summed as a real number
+// and read back from its text as a whole number.
+class BinSum {
+public:
+    void add(const sqlDatabase::NumberColumn& column)
+    {
+        if (column.null)
+            return;
+        if (column.integer && !approximate && !__builtin_add_overflow(whole, column.whole, &whole))
+            return;
+        if (!approximate) {
+            approximate = true;
+            real = static_cast<double>(whole);
+        }
+        real += column.integer ? static_cast<double>(column.whole) : column.value;
+    }
+
+    long long value() const
+    {
+        if (!approximate)
+            return whole;
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.15g", real);
+        return std::atoll(text);
+    }
+
+private:
+    std::int64_t whole = 0;
+    double real = 0;
+    bool approximate = false;
+};
+
 // The window's 15-minute bins, each named by its end: rows after the start
-// and before the window's upper bound, summed by SQLite per bin (empty bins
-// give zeros). The last bin ends at or after the upper bound.
+// and before the window's upper bound, each in the bin of its timestamp
+// (empty bins give zeros). The last bin ends at or after the upper bound.
+// The rows are summed here as they are read: the sums are those of
+// grouping in SQL, without its sort.
 std::vector<CountRow> readBins(const std::string& database, std::time_t start, std::time_t upperBound)
 {
-    std::vector<CountRow> sums;
-    const std::string from = std::to_string(start);
-    sqlDatabase::exec(database,
-                      "SELECT CAST((Timestamp - " + from + ") / " + std::to_string(binSeconds)
-                          + " AS INTEGER) AS bin, SUM(InValue), SUM(OutValue) FROM COUNTING WHERE Timestamp > " + from
-                          + " AND Timestamp < " + std::to_string(upperBound) + " GROUP BY bin ORDER BY bin",
-                      &countRowCallback, &sums);
-    std::vector<CountRow> bins;
     const std::time_t limit = upperBound + binSeconds;
-    std::size_t next = 0;
-    long long index = 0;
-    for (std::time_t slotEnd = start + binSeconds; slotEnd < limit; slotEnd += binSeconds, ++index) {
-        CountRow bin {static_cast<long long>(slotEnd), 0, 0};
-        while (next < sums.size() && sums[next].timestamp < index)
-            ++next;
-        if (next < sums.size() && sums[next].timestamp == index) {
-            bin.in = sums[next].in;
-            bin.out = sums[next].out;
-        }
-        bins.push_back(bin);
+    std::vector<CountRow> bins;
+    for (std::time_t slotEnd = start + binSeconds; slotEnd < limit; slotEnd += binSeconds)
+        bins.push_back({static_cast<long long>(slotEnd), 0, 0});
+    std::vector<BinSum> in(bins.size());
+    std::vector<BinSum> out(bins.size());
+    const auto from = static_cast<std::int64_t>(start);
+    sqlDatabase::queryNumbers(
+        database, "SELECT Timestamp, InValue, OutValue FROM COUNTING WHERE Timestamp > ?1 AND Timestamp < ?2",
+        {from, static_cast<std::int64_t>(upperBound)}, [&](const std::vector<sqlDatabase::NumberColumn>& row) {
+            const auto& timestamp = row[0];
+            const long long index = timestamp.integer
+                ? static_cast<long long>((timestamp.whole - from) / binSeconds)
+                : static_cast<long long>((timestamp.value - static_cast<double>(from)) / binSeconds);
+            if (index < 0 || index >= static_cast<long long>(bins.size()))
+                return;
+            in[static_cast<std::size_t>(index)].add(row[1]);
+            out[static_cast<std::size_t>(index)].add(row[2]);
+        });
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        bins[i].in = in[i].value();
+        bins[i].out = out[i].value();
     }
     return bins;
 }
@@ -302,7 +342,8 @@ std::vector<CountRow> readDocumentRows(const std::string& database, std::time_t 
 }
 
 // The documents are built in local storage: they are written on the
-// responder's worker thread, beside the requests answered on the web thread.
+// responder's worker threads, beside each other and beside the requests
+// answered on the web thread.
 void HttpHandler2::writeDataJson(FastCGIRequest& request, const DayWindow& window, bool hourly)
 {
     const auto rows = readDocumentRows(store->getCountingDatabase(), window.start, window.upperBound(), hourly);
@@ -372,7 +413,9 @@ int HttpHandler2::answerDayDocument(FastCGIRequest& request, DocumentWriter writ
                 (this->*write)(request, *window, hourly);
             return 0;
         },
-        clearWorkingStorage);
+        // The documents keep nothing in the shared working storage (and two
+        // workers may write documents at once), so there is nothing to clear.
+        nullptr);
 }
 
 int HttpHandler2::getData(FastCGIRequest& request)

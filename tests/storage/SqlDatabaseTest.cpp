@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
+#include "storage/NumberQuery.h"
 #include "storage/SqlDatabase.h"
 #include "tests/support/TempRoot.h"
 #include "util/Debug.h"
@@ -278,4 +281,45 @@ TEST_F(SqlDatabaseTest, ChildProcessDoesNotUseTheParentsConnection)
     EXPECT_EQ(0, sqlDatabase::exec(db, "INSERT INTO t VALUES(3);"));
     EXPECT_EQ("3", queryValue(db, "SELECT COUNT(*) FROM t;"));
     EXPECT_EQ("ok", queryValue(db, "PRAGMA integrity_check;"));
+}
+
+TEST_F(SqlDatabaseTest, NumberQueryBindsItsParametersAndReadsEachStorageClass)
+{
+    ASSERT_EQ(0, sqlDatabase::exec(db, "CREATE TABLE t (k INTEGER, v);"
+                                       "INSERT INTO t VALUES(1, NULL), (2, 7), (3, -9000000000), (4, 2.5),"
+                                       " (5, 'abc'), (6, '12'), (7, 99);"));
+    struct Seen {
+        bool null;
+        bool integer;
+        std::int64_t whole;
+        double value;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    const auto collectNumbers = [&](const std::vector<sqlDatabase::NumberColumn>& columns) {
+        ASSERT_EQ(1u, columns.size());
+        seen.push_back({columns[0].null, columns[0].integer, columns[0].whole, columns[0].value});
+    };
+    // Row 7 lies outside the bound range.
+    EXPECT_EQ(0, sqlDatabase::queryNumbers(db, "SELECT v FROM t WHERE k >= ?1 AND k <= ?2 ORDER BY k", {1, 6},
+                                           collectNumbers));
+    const std::vector<Seen> expected = {
+        {true, false, 0, 0},          {false, true, 7, 0},  {false, true, -9000000000, 0},
+        {false, false, 0, 2.5},       {false, false, 0, 0}, {false, false, 0, 12},
+    };
+    EXPECT_EQ(expected, seen);
+
+    EXPECT_NE(0, sqlDatabase::queryNumbers(db, "SELECT v FROM nosuchtable", {}, collectNumbers));
+    EXPECT_NE(std::string::npos,
+              console.str().find("queryNumbers: no such table: nosuchtable\n > Query was: SELECT v FROM nosuchtable\n"))
+        << console.str();
+
+    // A throwing callback ends the query and lets its statement go: the same
+    // connection could not drop the table under a statement still running.
+    EXPECT_THROW(sqlDatabase::queryNumbers(db, "SELECT v FROM t", {},
+                                           [](const std::vector<sqlDatabase::NumberColumn>&) {
+                                               throw std::runtime_error("stop");
+                                           }),
+                 std::runtime_error);
+    EXPECT_EQ(0, sqlDatabase::exec(db, "DROP TABLE t;")) << console.str();
 }

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -478,6 +480,60 @@ TEST_F(FastCGIServerTest, BackgroundRequestsDoNotHoldUpTheOthers)
     EXPECT_EQ("Content-Type: text/plain\r\n\r\n/slow:body", slow.stream(1, STDOUT));
     EXPECT_EQ((std::vector<std::string> {"request", "request", "complete", "data:body", "complete"}), calls);
     EXPECT_EQ(0u, slow.endOf(1).first);
+}
+
+// Slow requests of different connections are answered side by side: each
+// handler here waits until both have started.
+TEST_F(FastCGIServerTest, BackgroundRequestsOfTwoConnectionsRunAtTheSameTime)
+{
+    static_assert(FastCGIServer::backgroundWorkers >= 2);
+    // Shared with the workers, which may outlive this body when it ends early.
+    struct Meeting {
+        std::mutex lock;
+        std::condition_variable changed;
+        int running = 0;
+        bool released = false;
+        void release()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            released = true;
+            changed.notify_all();
+        }
+        int count()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return running;
+        }
+    };
+    const auto meeting = std::make_shared<Meeting>();
+    // Lets the workers go even when an assertion ends the test early.
+    struct Releaser {
+        std::shared_ptr<Meeting> meeting;
+        ~Releaser() { meeting->release(); }
+    } releaser {meeting};
+    server.request_handler(std::make_unique<LambdaHandler>([meeting](FastCGIRequest& r) {
+        std::unique_lock<std::mutex> guard(meeting->lock);
+        ++meeting->running;
+        meeting->changed.notify_all();
+        meeting->changed.wait_for(guard, std::chrono::seconds(10),
+                                  [&] { return meeting->running == 2 || meeting->released; });
+        r.out += "Content-Type: text/plain\r\n\r\n" + std::string(meeting->running == 2 ? "together" : "alone");
+        return 0;
+    }));
+    server.data_handler(std::make_unique<LambdaHandler>([](FastCGIRequest&) { return 0; }));
+    server.complete_handler(std::make_unique<LambdaHandler>([](FastCGIRequest&) { return 0; }));
+    server.background_requests([](const FastCGIRequest&) { return true; });
+
+    FastCGIClient first(port);
+    FastCGIClient second(port);
+    first.send(FastCGIClient::getRequest(1, "/a"));
+    second.send(FastCGIClient::getRequest(1, "/b"));
+    ASSERT_TRUE(first.waitFor([&] { return meeting->count() == 2; }, pump()));
+    meeting->release();
+    ASSERT_TRUE(first.waitFor([&] { return first.hasEnd(1); }, pump()));
+    ASSERT_TRUE(second.waitFor([&] { return second.hasEnd(1); }, pump()));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\ntogether", first.stream(1, STDOUT));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\ntogether", second.stream(1, STDOUT));
 }
 
 TEST_F(FastCGIServerTest, PipelinedLargeAnswersWaitForTheirPeer)

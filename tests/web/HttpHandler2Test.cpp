@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -210,6 +211,50 @@ TEST_F(WebApiTest, DataJsonGivesNinetySixBinsOfTheDay)
     const auto empty = nlohmann::json::parse(get("/pi-cgi/data.json?date=20240301").body);
     ASSERT_EQ(96u, empty["data"].size());
     EXPECT_EQ(0, empty["data"][50]["inCount"]);
+}
+
+// The bins are summed as the rows are read; they must be what grouping the
+// rows in SQL gives, whatever the stored values are.
+TEST_F(WebApiTest, BinsAreTheSumsOfGroupingInSql)
+{
+    REQUIRE_NGINX();
+    ZoneGuard zone("UTC");
+    const std::time_t start = localMidnight(2024, 3, 5);
+    const std::string day = std::to_string(start);
+    const auto at = [&](long long seconds) { return std::to_string(start + seconds); };
+    // Rows out of timestamp order, NULLs, reals, texts, a real timestamp and
+    // a bin of only NULLs.
+    execSql(countingDatabase,
+            "INSERT INTO counting VALUES"
+            "(" + at(1000) + ", 5, 1, ''), (" + at(10) + ", 2, 3, ''), (" + at(950) + ", NULL, 4, ''),"
+            "(" + at(1001) + ", 2.75, '3.5', ''), (" + at(1002) + ", 'abc', 1.75, ''), (" + at(1003) + ", 0.75, NULL, ''),"
+            "(" + at(5000) + ".5, 7, 1, ''), (" + at(9000) + ", 3000000000, 1, ''),"
+            "(" + at(9001) + ", 3000000000, 1, ''), (" + at(20000) + ", NULL, NULL, ''), (" + at(86399) + ", '12x', 4, '');");
+
+    const auto document = nlohmann::json::parse(get("/pi-cgi/data.json?date=20240305").body);
+    const auto& data = document.at("data");
+    ASSERT_EQ(96u, data.size());
+    // What a row callback reads of SUM() grouped by bin.
+    std::map<long long, std::pair<long long, long long>> expected;
+    for (const auto& row :
+         queryRows(countingDatabase, "SELECT CAST((Timestamp - " + day + ") / 900 AS INTEGER) AS bin, SUM(InValue),"
+                                     " SUM(OutValue) FROM COUNTING WHERE Timestamp > " + day + " AND Timestamp < "
+                                     + std::to_string(start + 86400) + " GROUP BY bin"))
+        expected[std::atoll(row[0].c_str())] = {std::atoll(row[1].c_str()), std::atoll(row[2].c_str())};
+    ASSERT_EQ(6u, expected.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto sums = expected[static_cast<long long>(i)];
+        EXPECT_EQ(sums.first, data[i]["inCount"].get<long long>()) << "bin " << i;
+        EXPECT_EQ(sums.second, data[i]["outCount"].get<long long>()) << "bin " << i;
+    }
+    // A few of them spelled out.
+    EXPECT_EQ(2, data[0]["inCount"]);
+    EXPECT_EQ(3, data[0]["outCount"]);
+    EXPECT_EQ(8, data[1]["inCount"]);   // 5 + NULL + 2.75 + 'abc' + 0.75, summed as reals
+    EXPECT_EQ(10, data[1]["outCount"]); // 1 + 4 + '3.5' + 1.75 + NULL
+    EXPECT_EQ(7, data[5]["inCount"]);   // the real timestamp's bin
+    EXPECT_EQ(6000000000LL, data[10]["inCount"].get<long long>());
+    EXPECT_EQ(12, data[95]["inCount"]);
 }
 
 TEST_F(WebApiTest, DateRangesAreCheckedAndCapped)
