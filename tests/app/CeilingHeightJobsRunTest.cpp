@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/DemoDevice.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::ChildProcess;
+
+namespace {
+
+const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
+const std::string mainDatabase = "/home/pi/Kestrine/kestrine";
+const std::string realWorldFile = "/home/pi/projects/Ombrevale/realWorld.xml";
+
+// Bounds that only catch a hang of a sanitised build on a busy machine.
+constexpr auto startTimeout = 60s;
+constexpr auto jobTimeout = 120s;
+
+const std::string analysedLine = "Analyze duration: ";
+const std::string notReady = "Not ready: the request waits for the analysis to take it";
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+std::string fixedTwo(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", value);
+    return text;
+}
+
+// The program as the device runs it, on the first part of stereo-sim's
+// "spaced" scene (one walker crossing the view), played in a loop by the
+// camera stand-in, with the installer's ceiling-height jobs asked of it
+// through nginx and its web API. The analysis worker of the program takes
+// the jobs; the answers are checked against the rendered rig and walker.
+class CeilingHeightJobsRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-jobs-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        recordingFolder = pattern;
+        stereoSim::SceneRecordingWriter::Settings settings;
+        settings.outputFolder = recordingFolder + "/spaced";
+        settings.scene = "spaced";
+        settings.render.frameSize = {640, 240};
+        settings.frameCount = 64; // the first walker only
+        recording = std::make_unique<demoDevice::Recording>(demoDevice::renderOrReuse(settings));
+    }
+    static void TearDownTestSuite()
+    {
+        recording.reset();
+        std::filesystem::remove_all(recordingFolder);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(program)) << "build the kestrine program first";
+        ASSERT_NE(nullptr, recording);
+        ASSERT_NO_FATAL_FAILURE(readGroundTruth());
+        // The configured height is 0.2 m below the rig's (the walker still
+        // looks tall enough to count): the calibration corrects it. The zone
+        // covers the middle of the view.
+        const auto prepared = demoDevice::prepareRoot(
+            *recording, {{"CeilingHeight", fixedTwo(rigHeight - 0.2)},
+                         {"ceilingHeightCalibrationZone", "30,15|130,15|130,105|30,105"}});
+        ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
+    }
+    void TearDown() override
+    {
+        nginx.reset();
+        child.reset();
+        std::filesystem::remove(outputFile);
+    }
+
+    // The rig's mounting height and the height of the one person in view.
+    void readGroundTruth()
+    {
+        std::ifstream file(recording->folder + "/" + stereoSim::SceneRecordingWriter::groundTruthFileName);
+        const json truth = json::parse(file);
+        rigHeight = truth.at("rig").at("ceilingHeight").get<double>();
+        std::set<int> seen;
+        for (const auto& frame : truth.at("frames"))
+            for (const auto& person : frame.at("people"))
+                if (person.at("inGrid").get<bool>())
+                    seen.insert(person.at("id").get<int>());
+        ASSERT_EQ(1U, seen.size()) << "one walker in the recording";
+        for (const auto& person : truth.at("people"))
+            if (person.at("id").get<int>() == *seen.begin())
+                walkerHeight = person.at("height").get<double>();
+        ASSERT_GT(walkerHeight, 1.0);
+    }
+
+    void start()
+    {
+        const int webApiPort = testsupport::freeLoopbackPort();
+        const std::map<std::string, std::string> environment{
+            {"KESTRINE_ROOT", root.path()},
+            {"KESTRINE_CAMERA_SOURCE", recording->video},
+            {"KESTRINE_CAMERA_PACING", "fast"},
+            {"KESTRINE_CAMERA_LOOP", "1"},
+            {"KESTRINE_IO_BOARD_TYPE", ""},
+            {"KESTRINE_LIVE_VIEW_PORT", std::to_string(testsupport::freeLoopbackPort())},
+            {"KESTRINE_WEB_API_PORT", std::to_string(webApiPort)},
+        };
+        child = std::make_unique<ChildProcess>(std::vector<std::string>{program, "--verbose"}, environment, outputFile);
+        ASSERT_TRUE(child->waitForOutput(analysedLine, startTimeout)) << child->output();
+        nginx = std::make_unique<testsupport::NginxServer>(
+            testsupport::NginxServer::Options{webApiPort, root.file("/var/www"), false});
+    }
+
+    json call(const std::string& target) const
+    {
+        const auto response = nginx->get(target);
+        EXPECT_EQ(200, response.status) << target;
+        const json answer = json::parse(response.body, nullptr, false);
+        EXPECT_FALSE(answer.is_discarded()) << target << ": " << response.body;
+        return answer;
+    }
+    // A job start: taken by the analysis at its next frame. A frame longer
+    // than the start's bounded wait leaves the request set, taken all the same.
+    void startJob(const std::string& target) const
+    {
+        const json answer = call(target);
+        EXPECT_EQ(0, answer.value("status_code", -1)) << target;
+        const std::string message = answer.value("message", "");
+        EXPECT_TRUE(message == "OK" || message == notReady) << target << ": " << message;
+    }
+    // Polls a result endpoint until its progress leaves 1 (or `until` holds).
+    json pollResult(const std::string& target, const std::function<bool(const json&)>& until) const
+    {
+        json data;
+        testsupport::waitUntil(
+            [&] {
+                data = call(target).at("data");
+                return until(data);
+            },
+            jobTimeout);
+        return data;
+    }
+    // The program's last lines but the web API's request log, for a failure.
+    std::string outputTail() const
+    {
+        std::istringstream lines(child->output());
+        std::deque<std::string> kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Received request: ") == std::string::npos) {
+                kept.push_back(line);
+                if (kept.size() > 40)
+                    kept.pop_front();
+            }
+        std::string tail;
+        for (const auto& line : kept)
+            tail += line + "\n";
+        return tail;
+    }
+    int analysedFrames() const { return occurrences(child->output(), analysedLine); }
+    std::string stored(const std::string& name) const
+    {
+        return testsupport::queryValue(root.file(mainDatabase), "SELECT value FROM param WHERE param = '" + name + "';");
+    }
+
+    static inline std::string recordingFolder;
+    static inline std::unique_ptr<demoDevice::Recording> recording;
+
+    testsupport::TempRoot root;
+    const std::string outputFile = root.path() + "-kestrine.txt";
+    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<testsupport::NginxServer> nginx;
+    double rigHeight = 0;
+    double walkerHeight = 0;
+};
+
+bool progressIs(const json& data, int progress)
+{
+    return data.value("progress", -1) == progress;
+}
+
+TEST_F(CeilingHeightJobsRunTest, TheAnalysisWorkerRunsTheJobsOfTheWebApi)
+{
+    if (!testsupport::NginxServer::available())
+        GTEST_SKIP() << "nginx is not installed";
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string estimation = "/pi-cgi/getCeilingHeightEstimationResult.cgi";
+    const std::string walkTest = "/pi-cgi/getCeilingHeightCalibrationWalkTestProgress.cgi";
+    const std::string calibration = "/pi-cgi/getCeilingHeightCalibrationResult.cgi";
+    const json notRunning{{"progress", 0}, {"message", "Process is not running"}, {"result", json::object()}};
+    for (const auto& target : {estimation, walkTest, calibration})
+        EXPECT_EQ(notRunning, call(target).at("data")) << target;
+
+    // Walk test: head points of the walker inside the zone are collected
+    // while it runs; a second start meanwhile is refused.
+    startJob("/pi-cgi/startCeilingHeightCalibrationWalkTest.cgi");
+    json walk = pollResult(walkTest, [](const json& data) {
+        return progressIs(data, 1) && data.at("result").value("num_points", 0) >= 30;
+    });
+    ASSERT_TRUE(progressIs(walk, 1)) << walk.dump() << "\n" << outputTail();
+    EXPECT_EQ("Processing in progress", walk.at("message"));
+    EXPECT_EQ(json({{"status_code", 0}, {"message", "Request ignored. Ceiling height calibration in progress"},
+                    {"data", json::object()}}),
+              call("/pi-cgi/startCeilingHeightCalibrationWalkTest.cgi"));
+
+    // Stopped: the count stays as it was while the frames go on.
+    startJob("/pi-cgi/stopCeilingHeightCalibrationWalkTest.cgi");
+    walk = pollResult(walkTest, [](const json& data) { return !progressIs(data, 1); });
+    ASSERT_TRUE(progressIs(walk, 2)) << walk.dump();
+    EXPECT_EQ("Process completed", walk.at("message"));
+    const int points = walk.at("result").at("num_points").get<int>();
+    EXPECT_GE(points, 30);
+    const int framesAtStop = analysedFrames();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return analysedFrames() >= framesAtStop + 20; }, jobTimeout));
+    EXPECT_EQ(points, call(walkTest).at("data").at("result").at("num_points"));
+
+    // Calibration with a human height that puts the ceiling below the
+    // setting's range: failed, nothing stored.
+    const std::string configured = stored("CeilingHeight");
+    startJob("/pi-cgi/startCeilingHeightCalibration.cgi?humanHeight=0.3");
+    json calibrated = pollResult(calibration, [](const json& data) { return !progressIs(data, 0) && !progressIs(data, 1); });
+    EXPECT_EQ(json({{"progress", 3}, {"message", "Process failed"}, {"result", json::object()}}), calibrated);
+    EXPECT_EQ(configured, stored("CeilingHeight"));
+
+    // Calibration with the walker's height: the mounting height of the rig,
+    // though the configured one was 0.2 m off.
+    startJob("/pi-cgi/startCeilingHeightCalibration.cgi?humanHeight=" + fixedTwo(walkerHeight));
+    calibrated = pollResult(calibration, [](const json& data) { return progressIs(data, 2); });
+    ASSERT_TRUE(progressIs(calibrated, 2)) << calibrated.dump();
+    EXPECT_EQ("Process completed", calibrated.at("message"));
+    const double calibratedHeight = calibrated.at("result").at("calibrated_ceiling_height").get<double>();
+    EXPECT_NEAR(rigHeight, calibratedHeight, 0.15);
+    EXPECT_EQ(fixedTwo(calibratedHeight), stored("CeilingHeight"));
+    EXPECT_EQ(fixedTwo(calibratedHeight), stored("actualCeilingHeight"));
+
+    // Estimation from one frame of the real-world point map of the zone.
+    startJob("/pi-cgi/startCeilingHeightEstimation.cgi");
+    const json estimated = pollResult(estimation, [](const json& data) { return progressIs(data, 2) || progressIs(data, 3); });
+    ASSERT_TRUE(progressIs(estimated, 2)) << estimated.dump();
+    EXPECT_EQ("Process completed", estimated.at("message"));
+    const double estimatedHeight = estimated.at("result").at("estimated_ceiling_height").get<double>();
+    EXPECT_NEAR(rigHeight, estimatedHeight, 0.1);
+    EXPECT_EQ(root.file(realWorldFile), estimated.at("result").at("real_world_path"));
+    EXPECT_TRUE(std::filesystem::exists(root.file(realWorldFile)));
+    EXPECT_EQ(fixedTwo(estimatedHeight), stored("CeilingHeight"));
+    EXPECT_EQ(fixedTwo(estimatedHeight), stored("detectedCeilingHeight"));
+}
+
+}
