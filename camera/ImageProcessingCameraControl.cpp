@@ -16,6 +16,7 @@
 #include "platform/Vcos.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
+#include "util/StandardOutputStream.h"
 
 std::atomic<AnalyzerInterface*> ImageProcessingCameraControl::Analyzer{nullptr};
 std::atomic<LiveViewSinkInterface*> ImageProcessingCameraControl::ser{nullptr};
@@ -48,6 +49,19 @@ constexpr long long level4MacroblockRate = 245760;
 constexpr long long level42MacroblockRate = 522240;
 constexpr int level4BitRateCap = 25000000;
 constexpr int bitRateCap = 62500000;
+
+// Ends the output of a recording: a file is closed, the standard output (or
+// the stream reserved on it) only flushed.
+void closeOutput(FILE*& handle)
+{
+    if (!handle)
+        return;
+    if (StandardOutputStream::isStandardOutput(handle))
+        std::fflush(handle);
+    else
+        std::fclose(handle);
+    handle = nullptr;
+}
 
 }
 
@@ -299,7 +313,7 @@ void ImageProcessingCameraControl::imageProcessing_splitter_buffer_callback(
     } else {
         mmal_buffer_header_mem_lock(buffer);
         analyseFrame(port, buffer, *data);
-        feedEncoder(buffer);
+        feedEncoder(port, buffer);
         mmal_buffer_header_mem_unlock(buffer);
     }
     returnBuffer(port, buffer);
@@ -357,7 +371,7 @@ void ImageProcessingCameraControl::analyseFrame(MMAL_PORT_T* port, MMAL_BUFFER_H
     }
 }
 
-void ImageProcessingCameraControl::feedEncoder(MMAL_BUFFER_HEADER_T* cameraBuffer)
+void ImageProcessingCameraControl::feedEncoder(MMAL_PORT_T* cameraPort, MMAL_BUFFER_HEADER_T* cameraBuffer)
 {
     if (reMode != 1)
         return;
@@ -393,6 +407,23 @@ void ImageProcessingCameraControl::feedEncoder(MMAL_BUFFER_HEADER_T* cameraBuffe
         if (cameraBuffer->length >= offset + bytes && bytes <= input->alloc_size) {
             std::memcpy(input->data, cameraBuffer->data + cameraBuffer->offset + offset, bytes);
             input->length = static_cast<uint32_t>(bytes);
+        }
+    } else if (mode == cctvStreamMode || mode == stereoStreamMode) {
+        // The top left encoder-sized part of the camera frame, row by row:
+        // the camera's and the encoder's rows may differ in width.
+        const int width = state.encoderWidth;
+        const int height = state.encoderHeight;
+        const size_t cameraStride = std::max(static_cast<size_t>(cameraPort->format->es->video.width),
+                                        static_cast<size_t>(state.width)) * 3;
+        const size_t pictureStride = static_cast<size_t>(encoder_input_port->format->es->video.width) * 3;
+        const size_t rowBytes = static_cast<size_t>(width) * 3;
+        if (width > 0 && height > 0 && width <= state.width && height <= state.height && rowBytes <= pictureStride
+            && cameraBuffer->length >= cameraStride * static_cast<size_t>(height - 1) + rowBytes
+            && pictureStride * static_cast<size_t>(height) <= input->alloc_size) {
+            const uint8_t* from = cameraBuffer->data + cameraBuffer->offset;
+            for (int row = 0; row < height; ++row)
+                std::memcpy(input->data + pictureStride * row, from + cameraStride * row, rowBytes);
+            input->length = static_cast<uint32_t>(pictureStride * static_cast<size_t>(height));
         }
     }
     if (mmal_port_send_buffer(encoder_input_port, input) != MMAL_SUCCESS) {
@@ -587,8 +618,25 @@ void ImageProcessingCameraControl::writeVerificationImage(const std::string& pat
     }
 }
 
+void ImageProcessingCameraControl::setStreamKinds(std::map<unsigned, StreamKind> kinds)
+{
+    streamKinds = std::move(kinds);
+}
+
+bool ImageProcessingCameraControl::configureStream(unsigned kind, const StreamKind& stream)
+{
+    recordingMode = stream.picture == StreamPicture::Cctv ? cctvStreamMode : stereoStreamMode;
+    reMode = 1;
+    cDebug << stream.line << kind << std::endl;
+    state.filename = "-";
+    cDebug << "recording file name: -" << std::endl;
+    return configureRecordingSetting();
+}
+
 bool ImageProcessingCameraControl::setRecordingConfiguration(std::string name, unsigned kind)
 {
+    if (const auto stream = streamKinds.find(kind); stream != streamKinds.end())
+        return configureStream(kind, stream->second);
     if (kind > 4) {
         recordingMode = 0;
         cDebug << "invalid Recording Type" << std::endl;
@@ -654,6 +702,8 @@ bool ImageProcessingCameraControl::configureRecordingSetting()
     const int mode = recordingMode;
     if (mode >= 0 && mode <= 3)
         checkCameraConfigurationChanged(ResolutionDefaultWidth, ResolutionDefaultHeight);
+    else if (mode == cctvStreamMode || mode == stereoStreamMode)
+        checkCameraConfigurationChanged(ResolutionHDWidth, ResolutionHDHeight);
     switch (mode) {
     case 0:
         setCameraBitRate(verificationBitRate);
@@ -668,6 +718,15 @@ bool ImageProcessingCameraControl::configureRecordingSetting()
         state.encoderWidth = ResolutionOffLineSimWidth;
         state.encoderHeight = ResolutionOffLineSimHeight;
         setCameraBitRate(mode == 2 ? offlineSimulationBitRate : offlineSimulationHighBitRate);
+        break;
+    case cctvStreamMode:
+        // One camera's half where the frame callback feeds the encoder.
+        state.encoderWidth = piCMVersion == 1 ? state.width / 2 : state.width;
+        state.encoderHeight = state.height;
+        break;
+    case stereoStreamMode:
+        state.encoderWidth = state.width;
+        state.encoderHeight = state.height;
         break;
     default:
         break;
@@ -869,9 +928,7 @@ bool ImageProcessingCameraControl::generateVideo()
     const auto abandon = [this](const std::string& text) {
         reportRecording(text);
         destroy_encoder_component(&state);
-        if (callbackData.fileHandle && callbackData.fileHandle != stdout)
-            std::fclose(callbackData.fileHandle);
-        callbackData.fileHandle = nullptr;
+        closeOutput(callbackData.fileHandle);
         state.filename.clear();
         return false;
     };
@@ -880,7 +937,8 @@ bool ImageProcessingCameraControl::generateVideo()
     callbackData.abort = 0;
     callbackData.fileHandle = nullptr;
     if (!state.filename.empty()) {
-        callbackData.fileHandle = state.filename == "-" ? stdout : open_filename(&state, state.filename.c_str());
+        callbackData.fileHandle = state.filename == "-" ? StandardOutputStream::handle()
+                                                        : open_filename(&state, state.filename.c_str());
         if (!callbackData.fileHandle)
             vcos_log_error("%s: Error opening output file: %s\nNo output file will be generated\n", VCOS_FUNCTION,
                 state.filename.c_str());
@@ -913,7 +971,9 @@ bool ImageProcessingCameraControl::generateVideo()
     }
     {
         std::lock_guard<std::mutex> guard(recordingFileLock);
-        recordingFile = callbackData.fileHandle && callbackData.fileHandle != stdout ? state.filename : "";
+        recordingFile = callbackData.fileHandle && !StandardOutputStream::isStandardOutput(callbackData.fileHandle)
+            ? state.filename
+            : "";
     }
     recording = true;
     return true;
@@ -926,9 +986,7 @@ bool ImageProcessingCameraControl::stopVideoRecording(bool)
     if (reMode == 1)
         destroy_encoder_component(&state);
     state.filename.clear();
-    if (callbackData.fileHandle && callbackData.fileHandle != stdout)
-        std::fclose(callbackData.fileHandle);
-    callbackData.fileHandle = nullptr;
+    closeOutput(callbackData.fileHandle);
     {
         std::lock_guard<std::mutex> guard(recordingFileLock);
         recordingFile.clear();

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -111,7 +113,26 @@ public:
     // its stored name, frame count and count log are kept. The video always
     // goes to a file of its own: an existing file is never appended to, the
     // new one then takes a "_N" suffix.
+    //
+    // Stream kinds (none unless a program sets them) are looked up first and
+    // may take the number of a file kind: see setStreamKinds.
     bool setRecordingConfiguration(std::string name, unsigned kind) override;
+
+    // What a stream kind feeds into the encoder: the camera's picture (one
+    // camera's half of the side-by-side frame on a board whose frame callback
+    // feeds the encoder, the whole frame elsewhere) or the whole stereo frame.
+    enum class StreamPicture { Cctv, Stereo };
+    struct StreamKind {
+        StreamPicture picture = StreamPicture::Cctv;
+        // The console line of its configuration; the kind number follows.
+        std::string line;
+    };
+    // Recording kinds that stream H.264 to the standard output instead of
+    // writing a file: the capture size is checked against the HD size, the
+    // bit rate is left as it is, no folder, file or run bookkeeping is
+    // touched, and the name given is not used. Set before the recording
+    // controller is built; the table is read on its thread.
+    void setStreamKinds(std::map<unsigned, StreamKind> kinds);
     // Encoder picture size and bit rate of the current mode. Always true.
     bool configureRecordingSetting();
     // Creates the encoder when there is none; false for mode 0 or when any
@@ -160,14 +181,17 @@ public:
     static int ResolutionKestrineWidth;
     static int ResolutionKestrineHeight;
     static std::atomic<bool> recording;
-    static std::atomic<int> recordingMode; // 0 none, 1 verification, 2 and 3 offline simulation
+    // 0 none, 1 verification, 2 and 3 offline simulation, 4 and 5 the streams
+    static std::atomic<int> recordingMode;
+    static constexpr int cctvStreamMode = 4;
+    static constexpr int stereoStreamMode = 5;
     static std::atomic<int> reMode;        // 1: the frame callback feeds the encoder input
 
     static const std::string calibrationFile;
 
 private:
     static void analyseFrame(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer, CAMERA_CALLBACK_DATA_S& data);
-    static void feedEncoder(MMAL_BUFFER_HEADER_T* cameraBuffer);
+    static void feedEncoder(MMAL_PORT_T* cameraPort, MMAL_BUFFER_HEADER_T* cameraBuffer);
     static void returnBuffer(MMAL_PORT_T* port, MMAL_BUFFER_HEADER_T* buffer);
     static void setAnalysisWindow();
     // Callback gate of the video port, closed while the camera is torn down.
@@ -176,6 +200,7 @@ private:
     static std::mutex pipelineLock;
 
     void closeInterruptedRuns();
+    bool configureStream(unsigned kind, const StreamKind& stream);
     // Reports a recording failure on the console, the stack's log and the
     // recording log channel.
     void reportRecording(const std::string& text);
@@ -188,4 +213,5 @@ private:
     Verification verification;
     std::unique_ptr<AnalyzerInterface> ownedAnalyzer;
     LiveViewSinkInterface* server;
+    std::map<unsigned, StreamKind> streamKinds;
 };

@@ -61,6 +61,7 @@ RecordVideoController::~RecordVideoController()
     }
     recordingCv.notify_all();
     stop();
+    stopStream();
 }
 
 void RecordVideoController::log(int level, const std::string& text)
@@ -157,6 +158,12 @@ void RecordVideoController::refreshSchedule()
         }
     }
     recordingCv.notify_all();
+    if (settings.streamWhileOff) {
+        if (enabled)
+            stopStream();
+        else
+            armStream();
+    }
     if (!enabled)
         return;
 
@@ -295,4 +302,62 @@ bool RecordVideoController::isRecording()
 {
     std::lock_guard<std::mutex> guard(recordingLock);
     return recordingNow;
+}
+
+bool RecordVideoController::isStreaming()
+{
+    std::lock_guard<std::mutex> guard(streamLock);
+    return streaming;
+}
+
+void RecordVideoController::armStream()
+{
+    std::lock_guard<std::mutex> guard(streamLock);
+    if (streaming || streamArmed)
+        return;
+    streamArmed = true;
+    create(0, 0, [this] { startStream(); });
+}
+
+bool RecordVideoController::startStream()
+{
+    std::lock_guard<std::mutex> guard(streamLock);
+    streamArmed = false;
+    {
+        std::lock_guard<std::mutex> recordingGuard(recordingLock);
+        if (closing)
+            return false;
+    }
+    if (streaming || sqlDatabase::ParamTable::getRecording().getRecording())
+        return false;
+    const Settings::Stream& stream = *settings.streamWhileOff;
+    cDebug << stream.announcement << std::endl;
+    RecordingCameraInterface* target = camera();
+    std::string failure;
+    if (!target)
+        failure = "no camera";
+    else if (!target->setRecordingConfiguration("-", stream.kind))
+        failure = "the configuration was refused";
+    else if (!target->createVideoEncoder())
+        failure = "the video encoder could not be set up";
+    else if (!target->generateVideo())
+        failure = "the video encoder did not start";
+    if (!failure.empty()) {
+        log(errorLevel, "Stream of recording kind " + std::to_string(stream.kind) + " not started: " + failure);
+        return false;
+    }
+    streaming = true;
+    log(infoLevel, "Streaming recording kind " + std::to_string(stream.kind) + " to the standard output");
+    return true;
+}
+
+void RecordVideoController::stopStream()
+{
+    std::lock_guard<std::mutex> guard(streamLock);
+    if (!streaming)
+        return;
+    if (RecordingCameraInterface* target = camera())
+        target->stopVideoRecording(false);
+    streaming = false;
+    log(infoLevel, "Stream stopped");
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,19 @@ public:
         // stopped; either may be empty.
         std::function<void(int kind, const std::tm& start, const std::string& fileName)> started;
         std::function<void(int kind, const std::tm& start)> stopped;
+
+        // A stream the camera runs while recording is off: its recording kind
+        // (started with the name "-") and the console line announcing it.
+        struct Stream {
+            unsigned kind = 0;
+            std::string announcement;
+        };
+        // Without one nothing runs while recording is off. With one, every
+        // refresh that finds recording off starts the stream on the timer
+        // thread unless it already runs, and a refresh that finds recording
+        // on stops it before any window is armed. It also ends with the
+        // controller.
+        std::optional<Stream> streamWhileOff;
     };
 
     // The program's form: the camera of start-up (it may still be null; a
@@ -84,6 +98,8 @@ public:
     std::map<unsigned long long, std::pair<std::time_t, std::time_t>> armedWindows();
     // Whether a recording runs now.
     bool isRecording();
+    // Whether the stream of recording-off runs now.
+    bool isStreaming();
     bool isStereo() const { return stereo; }
 
 private:
@@ -95,6 +111,10 @@ private:
     // early part is still running).
     Window windowOf(int startHour, int startMinute, int endHour, int endMinute, std::time_t now) const;
     void checkDay();
+    // The stream of recording-off: armed by a refresh, started on the timer thread.
+    void armStream();
+    bool startStream();
+    void stopStream();
     void log(int level, const std::string& text);
 
     ParamHandler& paramHandler;
@@ -112,4 +132,9 @@ private:
     bool closing = false;
     bool recordingNow = false;
     Window runningWindow{0, 0};
+
+    // Held over the camera calls of the stream, so a start and a stop never overlap.
+    std::mutex streamLock;
+    bool streaming = false;   // guarded by streamLock
+    bool streamArmed = false; // guarded by streamLock
 };

@@ -6,6 +6,7 @@
 #include "app/EditionPart.h"
 #include "app/KestrineProgram.h"
 #include "app/ProgramOptions.h"
+#include "camera/ImageProcessingCameraControl.h"
 #include "camera/RecordVideoController.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "legacy/EarlierCounterParts.h"
@@ -15,21 +16,23 @@
 #include "params/ParamHandler.h"
 #include "storage/BasicTable.h"
 #include "util/Debug.h"
+#include "util/StandardOutputStream.h"
 
 // The earlier release: the same program with the earlier seams. "--emptyDetector"
 // replaces the depth detector by one that reports nothing; the region counters
 // are the earlier line counters; the hourly path, height, start-end, noise and
 // broken-path maps are rendered from the person table; scheduled recordings
 // keep a log table and a person history each, and mapping runs record the
-// paths into databases of their own with hourly copies.
+// paths into databases of their own with hourly copies. While recording is
+// off the camera streams H.264 to the standard output (the CCTV picture, or
+// the stereo frame with "--stereo"), so the standard output carries nothing
+// else: every console line goes to the standard error.
 // No message-broker consumer: staff-button presses come from the IO board only.
 int main(int argc, char** argv)
 {
     ProgramOptions::Table table = ProgramOptions::commonTable();
     table.push_back({"--emptyDetector", [](ProgramOptions& o) { o.emptyDetector = true; }});
     const ProgramOptions parsed = ProgramOptions::parse(table, argc, argv);
-    if (parsed.verbose)
-        Debug::getInstance().enable();
     const std::vector<std::string> versionLines = {
         std::string("Kestrine earlier release Built Version: ") + buildInfo::version,
         std::string("Kestrine earlier release Built Date: ") + buildInfo::date,
@@ -39,6 +42,11 @@ int main(int argc, char** argv)
             std::cout << line << std::endl;
         return 0;
     }
+    if (!StandardOutputStream::reserveForStream())
+        std::cerr << "kestrine-earlier: the standard output cannot be kept for the video stream; "
+                     "console lines and the stream share it" << std::endl;
+    if (parsed.verbose)
+        Debug::getInstance().enable();
     KestrineProgram::Options options;
     options.stereo = parsed.stereo;
     options.observePerformance = parsed.observePerformance;
@@ -54,6 +62,12 @@ int main(int argc, char** argv)
             std::make_unique<legacy::HourlyPathMaps>(context.database, context.analyzer));
     });
     edition.recordingController = [](ParamHandler& database, ImageProcessingCameraControl*& camera, bool stereo) {
+        // The earlier kinds 4 and 5 stream instead of recording a file.
+        if (camera)
+            camera->setStreamKinds({
+                {4, {ImageProcessingCameraControl::StreamPicture::Cctv, "cctv video recording type "}},
+                {5, {ImageProcessingCameraControl::StreamPicture::Stereo, "stereo video recording type "}},
+            });
         auto log = std::make_shared<legacy::RecordScheduleLog>(database.getPersonTable(),
                                                                sqlDatabase::BasicTable::getDatabase());
         RecordVideoController::Settings settings;
@@ -61,6 +75,8 @@ int main(int argc, char** argv)
             log->recordingStarted(kind, start, fileName);
         };
         settings.stopped = [log](int kind, const std::tm& start) { log->recordingStopped(kind, start); };
+        settings.streamWhileOff = stereo ? RecordVideoController::Settings::Stream{5, "Stereo recording"}
+                                         : RecordVideoController::Settings::Stream{4, "CCTV recording"};
         return std::make_unique<RecordVideoController>(database, camera, stereo, settings);
     };
     edition.parts.push_back([](KestrineProgram::PartContext& context) -> std::unique_ptr<ProgramPartInterface> {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/videoio.hpp>
+
 #include "app/ProgramOptions.h"
 #include "sim/DemoDevice.h"
 #include "tests/support/ChildProcess.h"
@@ -146,10 +148,15 @@ protected:
         const auto prepared = demoDevice::prepareRoot(*recording);
         ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
     }
-    void TearDown() override { std::filesystem::remove(outputFile); }
+    void TearDown() override
+    {
+        std::filesystem::remove(outputFile);
+        std::filesystem::remove(errorFile);
+    }
 
-    // Plays the whole recording and stops the program as its service manager does.
-    void playAndStop(std::vector<std::string> options)
+    // Plays the whole recording and stops the program as its service manager
+    // does. With `apart`, its standard error goes to a file of its own.
+    void playAndStop(std::vector<std::string> options, bool apart = false)
     {
         const std::map<std::string, std::string> environment{
             {"KESTRINE_ROOT", root.path()},
@@ -161,24 +168,30 @@ protected:
             {"KESTRINE_WEB_API_PORT", std::to_string(testsupport::freeLoopbackPort())},
         };
         options.insert(options.begin(), {earlier, "--verbose"});
-        ChildProcess child(options, environment, outputFile);
+        ChildProcess child(options, environment, outputFile, apart ? errorFile : "");
         ASSERT_TRUE(child.waitForOutput("end of the frame source", playTimeout)) << child.output();
         EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return occurrences(child.output(), "Analyze duration: ") >= recording->frameCount; },
+            [&] {
+                return occurrences(child.output() + child.errorOutput(), "Analyze duration: ")
+                    >= recording->frameCount;
+            },
             drainTimeout));
         child.signal(SIGTERM);
         const auto exit = child.wait(drainTimeout);
         ASSERT_TRUE(exit) << child.output();
         EXPECT_EQ(130, exit->status) << child.output();
         output = child.output();
+        errorOutput = child.errorOutput();
     }
 
     static inline std::string recordingFolder;
     static inline std::unique_ptr<demoDevice::Recording> recording;
 
     testsupport::TempRoot root;
-    const std::string outputFile = root.path() + "-kestrine-earlier.txt";
+    const std::string outputFile = root.path() + "-kestrine-earlier.h264";
+    const std::string errorFile = root.path() + "-kestrine-earlier.txt";
     std::string output;
+    std::string errorOutput;
 };
 
 }
@@ -211,4 +224,35 @@ TEST_F(EarlierProgramRunTest, WithTheDepthDetectorItCountsTheGroundTruth)
     EXPECT_EQ(1, maps);
     EXPECT_EQ("0", testsupport::queryValue(root.file("/home/pi/Kestrine/kestrine"),
                                            "SELECT COUNT(*) FROM recordScheduleLog;"));
+}
+
+// Recording is off by default, so the program streams the camera's picture as
+// H.264 to its standard output from the start; every console line, the
+// verbose ones included, goes to the standard error.
+TEST_F(EarlierProgramRunTest, StandardOutputCarriesOnlyTheStream)
+{
+    playAndStop({}, true);
+
+    ASSERT_GE(output.size(), 4u);
+    const bool startCode = output.compare(0, 4, std::string("\0\0\0\1", 4)) == 0
+        || output.compare(0, 3, std::string("\0\0\1", 3)) == 0;
+    EXPECT_TRUE(startCode) << "the stream starts with its first unit, nothing before it";
+    for (const char* line : {"Kestrine earlier release Built Version", "Debug mode enabled", "CCTV recording",
+                             "cctv video recording type 4", "Analyze duration: ", "end of the frame source"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(std::string::npos, output.find(line));
+        EXPECT_NE(std::string::npos, errorOutput.find(line));
+    }
+
+    // The camera's whole side-by-side frame: one camera's half is taken only
+    // on the board whose frame callback feeds the encoder.
+    cv::VideoCapture reader(outputFile, cv::CAP_FFMPEG);
+    ASSERT_TRUE(reader.isOpened());
+    int decoded = 0;
+    cv::Mat picture;
+    while (reader.read(picture)) {
+        EXPECT_EQ(cv::Size(1920, 720), picture.size());
+        ++decoded;
+    }
+    EXPECT_GE(decoded, 10);
 }

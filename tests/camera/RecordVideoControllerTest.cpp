@@ -307,6 +307,47 @@ TEST_F(RecordVideoControllerTest, HostileDeviceNamesStayOneFileName)
     EXPECT_EQ("", RecordingFileName::freshFile(folder, "..", ".h264"));
 }
 
+// The stream of recording-off: started once while recording stays off, stopped
+// before the first window once recording is on, started again after the
+// window's recording when it is off again, and ended with the controller.
+TEST_F(RecordVideoControllerTest, StreamRunsWhileRecordingIsOff)
+{
+    sqlDatabase::ParamTable::getRecording().getRecording() = false;
+    schedule({{"09:00", "10:00"}});
+    RecordVideoController::Settings withStream = settings();
+    withStream.streamWhileOff = RecordVideoController::Settings::Stream{4, "CCTV recording"};
+    Debug::getInstance().setOutputForTesting(&console, true);
+    controller = std::make_unique<RecordVideoController>(handler, camera, false, withStream);
+    ASSERT_TRUE(waitUntil([&] { return controller->isStreaming(); }));
+    EXPECT_FALSE(console.linesWith("CCTV recording").empty());
+    controller->refreshSchedule();
+    const std::vector<std::string> streamSteps{"configure - kind 4", "encoder", "start"};
+    EXPECT_EQ(streamSteps, camera.steps()) << "a refresh leaves a running stream alone";
+
+    sqlDatabase::ParamTable::getRecording().getRecording() = true;
+    controller->refreshSchedule();
+    EXPECT_FALSE(controller->isStreaming());
+    ASSERT_TRUE(recordingStarted(2));
+    const std::vector<std::string> thenWindow{"configure - kind 4", "encoder", "start", "stop",
+                                              "configure CC_Door_05-03-2024 09-00-00 kind 3", "encoder", "start"};
+    EXPECT_EQ(thenWindow, camera.steps());
+
+    sqlDatabase::ParamTable::getRecording().getRecording() = false;
+    controller->refreshSchedule();
+    ASSERT_TRUE(waitUntil([&] { return controller->isStreaming() && !controller->isRecording(); }));
+    EXPECT_EQ(2, camera.count("configure - kind 4"));
+    EXPECT_EQ(2, camera.count("stop")) << "the window's recording was stopped before the stream started";
+
+    controller.reset();
+    EXPECT_EQ(3, camera.count("stop"));
+
+    camera.reset("encoder");
+    controller = std::make_unique<RecordVideoController>(handler, camera, false, withStream);
+    ASSERT_TRUE(waitUntil([&] { return camera.count("encoder") == 1; }));
+    controller.reset();
+    EXPECT_EQ(0, camera.count("stop")) << "a stream that did not start is not stopped";
+}
+
 // The development run's road: a scheduled window over frames played by the
 // camera stand-in records a decodable H.264 file holding the frames encoded.
 TEST_F(RecordVideoControllerTest, ScheduledWindowRecordsADecodableFile)

@@ -17,8 +17,9 @@ extern char** environ;
 namespace testsupport {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment, const std::string& output)
-    : outputFile(output)
+                           const std::map<std::string, std::string>& environment, const std::string& output,
+                           const std::string& errors)
+    : outputFile(output), errorFile(errors)
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -46,7 +47,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (errorFile.empty())
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     // The child starts with no signal blocked, whatever the test's threads block.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -70,22 +75,41 @@ ChildProcess::~ChildProcess()
     }
 }
 
-std::string ChildProcess::output() const
+namespace {
+
+std::string contentOf(const std::string& file)
 {
-    std::ifstream in(outputFile, std::ios::binary);
+    if (file.empty())
+        return "";
+    std::ifstream in(file, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
 }
 
+}
+
+std::string ChildProcess::output() const
+{
+    return contentOf(outputFile);
+}
+
+std::string ChildProcess::errorOutput() const
+{
+    return contentOf(errorFile);
+}
+
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto holds = [&] {
+        return output().find(text) != std::string::npos || errorOutput().find(text) != std::string::npos;
+    };
     for (;;) {
-        if (output().find(text) != std::string::npos)
+        if (holds())
             return true;
         if (wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline)
-            return output().find(text) != std::string::npos;
+            return holds();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

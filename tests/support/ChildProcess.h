@@ -12,7 +12,8 @@ namespace testsupport {
 
 // A program started as a child process for one test, with the test's
 // environment plus the given variables, its standard output and error going
-// to one file. The destructor kills it (by its pid) if it still runs.
+// to one file, or to two when an error file is given. The destructor kills it
+// (by its pid) if it still runs.
 class ChildProcess {
 public:
     struct Exit {
@@ -21,15 +22,19 @@ public:
     };
 
     ChildProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                 const std::string& outputFile);
+                 const std::string& outputFile, const std::string& errorFile = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return childPid; }
-    // Everything the child wrote so far.
+    // Everything the child wrote so far (to its standard output only when an
+    // error file was given).
     std::string output() const;
-    // Waits until the output holds the text; false on time-out or when the child ended first.
+    // What it wrote to its standard error when that has a file of its own; else "".
+    std::string errorOutput() const;
+    // Waits until the output or the error output holds the text; false on
+    // time-out or when the child ended first.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     // Waits until the child ends; nothing on time-out.
     std::optional<Exit> wait(std::chrono::milliseconds timeout);
@@ -38,6 +43,7 @@ public:
 private:
     pid_t childPid = -1;
     std::string outputFile;
+    std::string errorFile;
     std::optional<Exit> ended;
 };
 
