@@ -56,7 +56,7 @@ public:
     static constexpr std::size_t backgroundWorkers = 2;
     // Their scheduling niceness (above the process's own: they give way to
     // the process() thread while the processor is busy).
-    static constexpr int workerNiceness = 10;
+    static constexpr int workerNiceness = 19;
     // Requests waiting for a worker thread at most; further ones are answered "503".
     static constexpr std::size_t maxQueuedJobs = 32;
     // Accepting pauses this long after running out of descriptors, doubling
