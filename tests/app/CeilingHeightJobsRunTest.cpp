@@ -25,6 +25,8 @@ using testsupport::ChildProcess;
 
 namespace {
 
+using testsupport::occurrences;
+
 const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
 const std::string mainDatabase = "/home/pi/Kestrine/kestrine";
 const std::string realWorldFile = "/home/pi/projects/Ombrevale/realWorld.xml";
@@ -35,14 +37,6 @@ constexpr auto jobTimeout = 120s;
 
 const std::string analysedLine = "Analyze duration: ";
 const std::string notReady = "Not ready: the request waits for the analysis to take it";
-
-int occurrences(const std::string& text, const std::string& what)
-{
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
 
 std::string fixedTwo(double value)
 {

@@ -23,19 +23,13 @@ using testsupport::ChildProcess;
 
 namespace {
 
+using testsupport::occurrences;
+
 const std::string current = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
 const std::string earlier = std::string(KESTRINE_BINARY_DIR) + "/kestrine-earlier";
 
 constexpr auto playTimeout = 120s;
 constexpr auto drainTimeout = 60s;
-
-int occurrences(const std::string& text, const std::string& what)
-{
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
 
 std::vector<char*> argumentsOf(std::vector<std::string>& words)
 {

@@ -24,6 +24,8 @@ using testsupport::ChildProcess;
 
 namespace {
 
+using testsupport::occurrences;
+
 const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
 
 // Start-up, playing and teardown of a sanitised build take seconds; these
@@ -33,14 +35,6 @@ constexpr auto drainTimeout = 60s;
 
 const std::string handedLine = "Current image processing queue size: ";
 const std::string analysedLine = "Analyze duration: ";
-
-int occurrences(const std::string& text, const std::string& what)
-{
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
 
 // A viewer that reads its stream on its own thread until the stream ends,
 // keeping the size and channel count of every picture it decoded.

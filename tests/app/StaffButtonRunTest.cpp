@@ -21,16 +21,10 @@ using testsupport::ChildProcess;
 
 namespace {
 
+using testsupport::occurrences;
+
 const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
 const std::string analysedLine = "Analyze duration: ";
-
-int occurrences(const std::string& text, const std::string& what)
-{
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
 
 std::string gridPoints(const std::vector<cv::Point>& line)
 {

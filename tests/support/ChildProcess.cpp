@@ -137,4 +137,12 @@ void ChildProcess::signal(int number) const
         kill(childPid, number);
 }
 
+int occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
 }

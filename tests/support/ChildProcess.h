@@ -47,4 +47,7 @@ private:
     std::optional<Exit> ended;
 };
 
+// How often a line (or any text) stands in a program's output.
+int occurrences(const std::string& text, const std::string& what);
+
 }
