@@ -110,7 +110,13 @@ public:
     // A heat capture's live view (heat-capture state 1, not yet applied) waits
     // for the next frame; once the grey view was written the state returns to 0.
     unsigned long long requestImageFile(Streaming which, std::string path) override;
+    // Gives up early, false, once no frame has reached the image step for
+    // longer than imageStepGap(): a request nothing will handle soon does not
+    // hold its caller.
     bool waitImageFile(Streaming which, unsigned long long ticket, std::chrono::milliseconds timeout) override;
+    // Three average frame periods, at least minimumImageStepGap.
+    std::chrono::milliseconds imageStepGap() const;
+    static constexpr std::chrono::milliseconds minimumImageStepGap{1000};
     float getAverageFramePeriod() override;
     float analyze(const cv::Mat& frame, int frameNumber, float period) override;
     std::unique_ptr<Counter>& getNormalCounter() override { return counter; }
@@ -236,6 +242,8 @@ private:
     mutable std::mutex requestLock;
     std::condition_variable requestHandled;
     unsigned long long nextTicket = 0;
+    // When a frame last reached the image step (or the analyzer was made).
+    std::chrono::steady_clock::time_point lastImageStep = std::chrono::steady_clock::now();
     ImageRequest rawFileRequest;
     ImageRequest liveViewFileRequest;
     ImageRequest depthViewFileRequest;
