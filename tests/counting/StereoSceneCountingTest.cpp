@@ -441,6 +441,11 @@ struct SetupProblemCase {
     bool emptyZoneTable = false;
 };
 
+void PrintTo(const SetupProblemCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SetupProblemSceneTest : public StereoSceneCountingTest,
                               public ::testing::WithParamInterface<SetupProblemCase> {
 protected:
