@@ -52,8 +52,10 @@ T calculateMean(const std::vector<T>& values)
 // build cannot make, like a value outside the four, keeps
 // the working counter (the stereo counter when there is none yet). Such a
 // choice, and whatever the counter reports as counting less than asked (no
-// usable calibration, no counting line), is logged once per state and
-// written to the camera error file, which says "no error" otherwise. After
+// usable calibration, no counting line or zone, a smallest blob no person
+// reaches, a tracker choice or tracker setting that tracks nothing), is
+// logged once per state and written to the camera error file, which says
+// "no error" otherwise. After
 // the counter come data collection (the switch table, the frame's images and
 // values, the enabled snapshot checkers) and, while marker-detection mode is
 // on, the calibration-board search on the analysed frame.
