@@ -21,6 +21,22 @@ foreach(row IN LISTS _kestrine_table)
   set(KESTRINE_USES_${folder} ${uses})
 endforeach()
 
+# Sources compiled on their own in a unity build: each declares a file-local
+# helper or constant under a name that another source of its folder uses too.
+set(KESTRINE_UNITY_ALONE
+  util/SyncedFileCopy.cpp
+  platform/FramePlayback.cpp
+  stereo/RectifierAdvance.cpp
+  detection/DepthMapAnalyzerViews.cpp
+  detection/ObjectAnalyzer.cpp
+  detection/TrackZoneEvaluation.cpp
+  counting/HeatCounter.cpp
+  counting/QueueCountingCounterV3.cpp
+  legacy/PersonPathReader.cpp
+  legacy/RecordScheduleLog.cpp
+  sim/StereoSceneRenderer.cpp
+  web/DrawingPrimitives.cpp)
+
 function(kestrine_folder_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/app/(earlier/)?main\\.cpp$")
@@ -37,6 +53,16 @@ function(kestrine_folder_library folder)
     endforeach()
     add_library(kestrine_${folder}_objects OBJECT ${sources})
     kestrine_target_defaults(kestrine_${folder}_objects)
+    if(KESTRINE_UNITY)
+      set_target_properties(kestrine_${folder}_objects PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRINE_UNITY_BATCH})
+      set(alone ${KESTRINE_UNITY_ALONE})
+      list(FILTER alone INCLUDE REGEX "^${folder}/")
+      list(TRANSFORM alone PREPEND ${CMAKE_SOURCE_DIR}/)
+      if(alone)
+        set_source_files_properties(${alone} TARGET_DIRECTORY kestrine_${folder}_objects
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
     target_link_libraries(kestrine_${folder}_objects PUBLIC kestrine_external)
     add_library(kestrine_${folder} SHARED $<TARGET_OBJECTS:kestrine_${folder}_objects>)
     target_link_libraries(kestrine_${folder} PUBLIC ${uses} kestrine_external)
