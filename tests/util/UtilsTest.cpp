@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include <opencv2/imgproc.hpp>
 #include <opencv2/calib3d.hpp>
 
 #include "tests/support/TempRoot.h"
