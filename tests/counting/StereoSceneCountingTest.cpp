@@ -281,18 +281,48 @@ TEST_F(StereoSceneCountingTest, RandomWalkersAtOnce)
     expectGroundTruth(stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0));
 }
 
-// The multiple-hypothesis tracker (tracking mode 3) on the same recording
-// gives the same counts: the line counter counts its people from their paths.
+// The multiple-hypothesis tracker (tracking mode 3) counts what the line
+// tracker counts: single walkers, a pair side by side and the crossing
+// recording with walkers in both directions. Frames are taken only while the
+// scene lasts, as in a rendered recording, so the last walker leaves the view
+// a second before the frames end: the tracker must close a person whose
+// track the engine has ended by then, since a crossing inside the floor
+// space is counted when its person is closed.
 TEST_F(StereoSceneCountingTest, MultipleHypothesisTrackerCountsTheGroundTruth)
 {
     setParameter("LegacyTracking", "3");
     handler->refresh();
-    expectGroundTruth(stereoSim::SceneScript::named("crossing", 7));
-    auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
-    ASSERT_NE(nullptr, counter);
-    ASSERT_NE(nullptr, counter->getTracking());
-    EXPECT_EQ(Tracking::modeMht, counter->getTracking()->getTrackingMode());
-    EXPECT_NE(nullptr, dynamic_cast<MhtModeTracker*>(counter->getTracking()->getTracker()));
+    // Walkers come into view soon after they start and walk on out of it to
+    // 2.6 m past the middle, as in the named scenes.
+    const auto walkers = [](std::initializer_list<stereoSim::SceneScript::Person> people) {
+        stereoSim::SceneScript scene;
+        for (const auto& person : people)
+            scene.addPerson(person);
+        return scene;
+    };
+    using stereoSim::SceneScript;
+    const struct {
+        const char* name;
+        SceneScript scene;
+    } cases[] = {
+        {"a walker in", walkers({SceneScript::walker(1, 1.78, {0.1, 1.6}, {0.1, -2.6}, 0.0, 1.3)})},
+        {"a walker out", walkers({SceneScript::walker(1, 1.72, {-0.2, -1.6}, {-0.2, 2.6}, 0.0, 1.3)})},
+        {"a pair in side by side", walkers({SceneScript::walker(1, 1.75, {-0.25, 1.6}, {-0.25, -2.6}, 0.0, 1.2),
+                                            SceneScript::walker(2, 1.68, {0.25, 1.6}, {0.25, -2.6}, 0.0, 1.2)})},
+        {"two in and one out", SceneScript::named("crossing", 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> times;
+        for (int index = 0; index / fps < c.scene.duration(); ++index)
+            times.push_back(index / fps);
+        expectGroundTruth(c.scene, times);
+        auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+        ASSERT_NE(nullptr, counter);
+        ASSERT_NE(nullptr, counter->getTracking());
+        EXPECT_EQ(Tracking::modeMht, counter->getTracking()->getTrackingMode());
+        EXPECT_NE(nullptr, dynamic_cast<MhtModeTracker*>(counter->getTracking()->getTracker()));
+    }
 }
 
 }
