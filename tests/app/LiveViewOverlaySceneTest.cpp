@@ -311,6 +311,21 @@ TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
         analyzer.getStream(view, AnalyzerInterface::LiveView);
         ASSERT_EQ(cv::Size(160, 120), view.size());
 
+        // The waiting label: the smooth style's grey picture carries text in
+        // zone 2's colour to the right of the waiting person's marker.
+        const cv::Scalar zoneColour = overlay.drawing.matchBGRwithRGB(overlay.drawing.getZoneColours()[1]);
+        const cv::Vec3b labelColour(static_cast<uchar>(zoneColour[0]), static_cast<uchar>(zoneColour[1]),
+                                    static_cast<uchar>(zoneColour[2]));
+        cv::Point at;
+        for (const auto& person : truth.frame(scene, (frames - 1) / queueFps))
+            if (person.id == 2)
+                at = person.headWorking;
+        int labelPixels = 0;
+        for (int y = std::max(0, at.y - 6); y < std::min(view.rows, at.y + 14); ++y)
+            for (int x = std::max(0, at.x + 12); x < std::min(view.cols, at.x + 90); ++x)
+                labelPixels += view.at<cv::Vec3b>(y, x) == labelColour ? 1 : 0;
+        EXPECT_GE(labelPixels, 20) << "the waiting seconds beside the waiting person";
+
         // The people the overlay was handed in the last frame.
         const LiveViewOverlayInterface::QueuePerson* atHead = nullptr;
         const LiveViewOverlayInterface::QueuePerson* behind = nullptr;
@@ -336,17 +351,6 @@ TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
                 queueEventStarted = event.trigger->getCurrentState() != 0;
         EXPECT_TRUE(queueEventStarted);
 
-        // The waiting label: the smooth style's grey picture carries text in
-        // zone 2's colour to the right of the waiting person's marker.
-        const cv::Scalar zoneColour = overlay.drawing.matchBGRwithRGB(overlay.drawing.getZoneColours()[1]);
-        const cv::Vec3b labelColour(static_cast<uchar>(zoneColour[0]), static_cast<uchar>(zoneColour[1]),
-                                    static_cast<uchar>(zoneColour[2]));
-        const cv::Point at = behind->person->getLastPathPoint().pixel;
-        int labelPixels = 0;
-        for (int y = std::max(0, at.y - 6); y < std::min(view.rows, at.y + 14); ++y)
-            for (int x = std::max(0, at.x + 12); x < std::min(view.cols, at.x + 90); ++x)
-                labelPixels += view.at<cv::Vec3b>(y, x) == labelColour ? 1 : 0;
-        EXPECT_GE(labelPixels, 20) << "the waiting seconds beside the waiting person";
 
     }
     Debug::getInstance().setOutputForTesting(nullptr, false);
