@@ -92,7 +92,6 @@ int KestrineProgram::run()
                    "", "", "", "", "", "", "", "", "");
     database->getStartupTable().logStart();
     database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
-    parameterRefresh = std::make_unique<ParameterRefresh>(*database, stereoImageAnalyzer, recorder);
     // Started by the first tracker.
     if (edition.staffButtonSources)
         staffButtonSources = edition.staffButtonSources(*database, ioBoard.get());
@@ -122,7 +121,6 @@ int KestrineProgram::run()
 
     rvController = edition.recordingController ? edition.recordingController(*database, camera, options.stereo)
                                                : std::make_unique<RecordVideoController>(*database, camera, options.stereo);
-    recorder = rvController.get();
     if (!edition.parts.empty() && stereoImageAnalyzer != nullptr) {
         partContext = std::make_unique<PartContext>(PartContext{*database, *stereoImageAnalyzer, *camera, options});
         std::lock_guard<std::mutex> guard(partsLock);
@@ -356,7 +354,6 @@ void KestrineProgram::tearDown()
             parts.pop_back();
     }
     partContext.reset();
-    recorder = nullptr;
     rvController.reset();
     startupWatchdog.reset();
     if (cameraControl) {
@@ -373,7 +370,6 @@ void KestrineProgram::tearDown()
     HttpHandler2::setControl(nullptr);
     webApiControl.reset();
     webApiStore.reset();
-    parameterRefresh.reset();
     database.reset();
     signalThread.reset();
     cDebug << "done" << std::endl;
