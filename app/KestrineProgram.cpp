@@ -95,7 +95,6 @@ int KestrineProgram::run()
                    "", "", "", "", "", "", "", "", "");
     database->getStartupTable().logStart();
     database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
-    parameterRefresh = std::make_unique<ParameterRefresh>(*database, stereoImageAnalyzer, recorder);
     // Started by the first tracker.
     if (edition.staffButtonSources)
         staffButtonSources = edition.staffButtonSources(*database, ioBoard.get());
@@ -125,7 +124,6 @@ int KestrineProgram::run()
 
     rvController = edition.recordingController ? edition.recordingController(*database, camera, options.stereo)
                                                : std::make_unique<RecordVideoController>(*database, camera, options.stereo);
-    recorder = rvController.get();
     if (!edition.parts.empty() && stereoImageAnalyzer != nullptr) {
         partContext = std::make_unique<PartContext>(PartContext{*database, *stereoImageAnalyzer, *camera, options});
         std::lock_guard<std::mutex> guard(partsLock);
@@ -369,7 +367,6 @@ void KestrineProgram::tearDown()
             parts.pop_back();
     }
     partContext.reset();
-    recorder = nullptr;
     rvController.reset();
     startupWatchdog.reset();
     // The camera control: frame callbacks, the analysis queue, then the analyzer.
@@ -386,7 +383,6 @@ void KestrineProgram::tearDown()
     webApiControl.reset();
     webApiStore.reset();
     // Last the stores every thread above used.
-    parameterRefresh.reset();
     database.reset();
     signalThread.reset();
     cDebug << "done" << std::endl;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/CameraResetTimer.h"
-#include "app/ParameterRefresh.h"
 #include "app/ProgramPartInterface.h"
 #include "app/SignalThread.h"
 #include "web/FastCGIServer.h"
@@ -112,11 +111,6 @@ public:
     // signal.
     int run();
 
-    // The refresh path of the running program (parameters, analysis,
-    // schedules); null before the parameter store is loaded and after the
-    // teardown. The web API's refresh requests run it.
-    ParameterRefresh* getParameterRefresh() { return parameterRefresh.get(); }
-
 private:
     void reportPlatform(std::string& machine);
     bool startCamera(const std::string& machine);
@@ -155,9 +149,6 @@ private:
     // The camera control as the recording controller holds it.
     ImageProcessingCameraControl* camera = nullptr;
     std::unique_ptr<RecordVideoController> rvController;
-    // The recording controller as the refresh path borrows it.
-    RecordVideoController* recorder = nullptr;
-    std::unique_ptr<ParameterRefresh> parameterRefresh;
     std::unique_ptr<WebApiStore> webApiStore;
     std::unique_ptr<WebApiControl> webApiControl;
     std::unique_ptr<PartContext> partContext;
