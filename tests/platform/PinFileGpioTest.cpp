@@ -28,10 +28,11 @@ TEST(PinFileGpioTest, ChangedLinesReachThePinsAndWritesAreLogged)
 
     std::filesystem::create_directories(root.file("/log"));
     root.writeFile("/pins", "33 IN 1\n40 OUT 1\n13 ALT0 1\n");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return bank.pinModeName(13) == "ALT0"; }, 5s));
+    // Pin 33 is the last changed line applied.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bank.digitalRead(33) == 1; }, 5s));
     bank.waitForInterrupts();
     EXPECT_EQ(1, presses);
-    EXPECT_EQ(1, bank.digitalRead(33));
+    EXPECT_EQ("ALT0", bank.pinModeName(13));
     EXPECT_EQ(0, bank.digitalRead(40)) << "an unchanged line keeps the program's level";
 
     bank.digitalWrite(41, 1);
