@@ -79,9 +79,10 @@ public:
         // Builds the recording controller; empty: the plain scheduled one.
         std::function<std::unique_ptr<RecordVideoController>(ParamHandler&, ImageProcessingCameraControl*&, bool stereo)>
             recordingController;
-        // The staff-button sources beside the IO board's pin (the current
-        // release's broker consumer); built once the parameter store is
-        // loaded, destroyed after the camera control. May be empty.
+        // The staff-button sources (the IO board's button pin, and in the
+        // current release the broker's button messages); built once the
+        // parameter store is loaded, destroyed after the camera control.
+        // May be empty.
         std::function<std::unique_ptr<ProgramPartInterface>(ParamHandler&, GPIO_QZR_API*)> staffButtonSources;
         // The edition's further parts, built in this order once the
         // recording controller exists.

@@ -110,15 +110,6 @@ RecordVideoController::Window RecordVideoController::windowOf(int startHour, int
     std::tm end = start;
     end.tm_hour = endHour;
     end.tm_min = endMinute;
-    if (endHour * 60 + endMinute <= startHour * 60 + startMinute) {
-        // Over midnight: its early part belongs to yesterday's window.
-        std::tm endToday = end;
-        if (now < settings.clock.fromLocal(endToday)) {
-            start.tm_mday -= 1;
-        } else {
-            end.tm_mday += 1;
-        }
-    }
     return {settings.clock.fromLocal(start), settings.clock.fromLocal(end)};
 }
 

@@ -84,6 +84,7 @@ TrackPeople::TrackPeople(std::shared_ptr<TrackerEnvironmentInterface> environmen
     settings = this->environment->settings();
     sqlDatabase::exec(this->environment->eventDatabase(), "SELECT PeopleID FROM EventRaw ORDER BY PeopleID DESC LIMIT 1;",
                       &TrackPeople::callback, this);
+    StaffExclusionButton::dropPending();
     StaffExclusionButton::activateOnce(*this->environment);
 }
 

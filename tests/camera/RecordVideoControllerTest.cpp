@@ -187,27 +187,32 @@ TEST_F(RecordVideoControllerTest, RefreshingTwiceArmsOneTimerAndWindowsReArmNext
     EXPECT_EQ("configure CC_Door_06-03-2024 09-00-00 kind 3", camera.steps().at(4));
 }
 
-TEST_F(RecordVideoControllerTest, RowOverMidnightRecordsIntoTheNextDay)
+// Both ends of a row lie on the same day: a row ending before it starts, or
+// at its start, never records, whenever the program looks at it.
+TEST_F(RecordVideoControllerTest, RowsWhoseEndIsNotAfterTheirStartNeverRecord)
 {
-    schedule({{"23:00", "01:00"}});
-    clock.set("2024-03-05 23:30:00");
-    makeController();
-    ASSERT_TRUE(recordingStarted());
-    clock.set("2024-03-06 00:59:00");
-    controller->refreshSchedule();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(0, camera.count("stop")) << "still inside the window after midnight";
-    EXPECT_TRUE(controller->isRecording());
-    clock.set("2024-03-06 01:00:00");
-    EXPECT_TRUE(waitUntil([&] { return camera.count("stop") == 1; }));
-    EXPECT_EQ(1, camera.count("configure"));
-
-    // Started after midnight: yesterday's window is still running.
-    controller.reset();
-    clock.set("2024-03-07 00:30:00");
-    makeController();
-    ASSERT_TRUE(recordingStarted(2));
-    EXPECT_EQ("configure CC_Door_06-03-2024 23-00-00 kind 3", camera.steps().at(4));
+    struct Case {
+        const char* start;
+        const char* end;
+        const char* local;
+    };
+    const Case cases[] = {
+        {"23:00", "01:00", "2024-03-05 23:30:00"}, {"23:00", "01:00", "2024-03-06 00:30:00"},
+        {"12:00", "12:00", "2024-03-05 12:00:00"}, {"12:00", "12:00", "2024-03-05 11:59:00"},
+        {"12:00", "12:00", "2024-03-05 03:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + "-" + c.end + " at " + c.local);
+        schedule({{c.start, c.end}});
+        camera.reset();
+        clock.set(c.local);
+        makeController();
+        controller->refreshSchedule();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(controller->isRecording());
+        EXPECT_EQ(0, camera.count("start"));
+        controller.reset();
+    }
 }
 
 TEST_F(RecordVideoControllerTest, RefreshStopsARecordingThatLostItsScheduleOrSwitch)

@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "classify/GPIO_QZR_API.h"
+#include "classify/IoBoard.h"
+#include "classify/StaffCallBoard.h"
+#include "classify/StaffExclusionButtonPin.h"
 #include "counting/CountingServices.h"
 #include "counting/HeatMapCounter.h"
 #include "counting/NormalCounter.h"
@@ -15,6 +19,7 @@
 #include "params/ParamHandler.h"
 #include "params/ScaledSetting.h"
 #include "params/ZoneTable.h"
+#include "platform/InMemoryGpio.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
 #include "sim/StereoRig.h"
@@ -22,6 +27,7 @@
 #include "storage/DeviceInstaller.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
+#include "tracking/StaffExclusionButton.h"
 #include "tracking/Tracking.h"
 #include "tracking/VipCallButton.h"
 #include "util/Debug.h"
@@ -295,6 +301,59 @@ TEST_F(HeatSceneTest, WalkerIsCountedAndLeavesHeatRowsWithLegacyTrackingTwo)
     counter.reset();
     EXPECT_NE("0", queryValue(root.file(kestrine + "heatMapCounting.db"), "SELECT COUNT(*) FROM HeatMap;"))
         << "the walker's visit is written as heat rows";
+}
+
+}
+
+namespace {
+
+// On a v7 board with a call button the VIP tracker takes pin 33, the staff
+// button's pin, for its call button; once the counting hub has switched to
+// another tracker the staff button's press counts again.
+TEST_F(HeatSceneTest, TheStaffButtonGetsItsPinBackWhenTheVipTrackerGoes)
+{
+    auto gpio = std::make_shared<InMemoryGpio>();
+    gpio->setPin(12, "IN", 0);
+    gpio->setPin(13, "IN", 0);
+    gpio->setPin(StaffCallBoard::callButtonPin, "IN", 0);
+    IoBoard::setProcess(std::make_shared<IoBoard>(IoBoard::Setup{gpio, "", "", [](std::chrono::milliseconds) {}}));
+    GPIO_QZR_API board;
+    ASSERT_EQ(GPIO_QZR_API::v7Board, board.getBoardType());
+    ASSERT_TRUE(StaffCallBoard().hasCallButton());
+    tckPpl::StaffExclusionButton::resetForTesting();
+    ASSERT_EQ(StaffCallBoard::callButtonPin,
+              StaffExclusionButtonPin::registerPress(
+                  board, [] { tckPpl::StaffExclusionButton::press(); }, [](const std::string&) {}));
+    auto pressStaffButton = [&] {
+        gpio->setInputLevel(StaffCallBoard::callButtonPin, 1);
+        gpio->setInputLevel(StaffCallBoard::callButtonPin, 0);
+        gpio->waitForInterrupts();
+        return tckPpl::StaffExclusionButton::pendingPresses();
+    };
+    ASSERT_EQ(1, pressStaffButton());
+
+    struct Step {
+        const char* queueCounting;
+        int mode;
+        int pending;
+    };
+    const Step steps[] = {{"2", Tracking::modeVip, 0}, {"0", Tracking::modeHeat, 1}};
+    setParameter("DetectionMode", "3");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.queueCounting);
+        setParameter("queueCounting", step.queueCounting);
+        handler->refresh();
+        if (!counter)
+            counter = std::make_unique<NormalCounter>(services(), geometry);
+        counter->init();
+        ASSERT_NE(counter->getTracking(), nullptr);
+        ASSERT_EQ(counter->getTracking()->getTrackingMode(), step.mode);
+        EXPECT_EQ(step.pending, pressStaffButton());
+    }
+    counter.reset();
+    tckPpl::StaffExclusionButton::resetForTesting();
+    tckPpl::VipCallButton::resetForTesting();
+    IoBoard::setProcess(nullptr);
 }
 
 }

@@ -21,6 +21,7 @@
 #include "stereo/StereoCalibrationSet.h"
 #include "storage/DeviceInstaller.h"
 #include "tracking/MhtModeTracker.h"
+#include "tracking/StaffExclusionButton.h"
 #include "tracking/Tracking.h"
 #include "params/ZoneTable.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -455,6 +456,42 @@ TEST_F(StereoSceneCountingTest, EachRegionCountsItsOwnLine)
     EXPECT_EQ(std::to_string(total), queryValue(events, "SELECT COUNT(*) FROM EventRaw;"));
     EXPECT_EQ(std::make_pair(0, 0), countedTotals()) << "no counting rows in multi-region counting";
     ASSERT_TRUE(bridge.waitForRequests(static_cast<std::size_t>(total), std::chrono::seconds(10)));
+}
+
+namespace {
+
+// A press is for the moment it was made. Sixteen presses waiting while no
+// tracker takes them (here: before the analysis starts) are dropped when the
+// tracker is built: every walker of the scene is counted as a person.
+TEST_F(StereoSceneCountingTest, PressesWaitingWhenTheTrackerIsBuiltExcludeNobody)
+{
+    setParameter("MultipleLineCounting", "1");
+    testsupport::execSql(root.file(kestrine + "multiZone.db"),
+                         sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;" +
+                             "INSERT INTO ZoneTable (cameraId, zone, uTurnZone, inLine, inLine3D, outLine, "
+                             "outLine3D, exclusionLine, areaCountingZone, staffExclusionZone, queueCounterZone, "
+                             "queueHeadZone, crossQueueParent, crossQueueChild) VALUES "
+                             "('1', '', '', '0,60|159,60', '', '159,60|0,60', '', '', '', '', '', '', '', '');");
+    handler->refresh();
+    tckPpl::StaffExclusionButton::resetForTesting();
+    for (int i = 0; i < tckPpl::StaffExclusionButton::maximumPendingPresses; ++i)
+        tckPpl::StaffExclusionButton::press();
+    ASSERT_EQ(tckPpl::StaffExclusionButton::maximumPendingPresses, tckPpl::StaffExclusionButton::pendingPresses());
+
+    stereoSim::SceneScript scene("in-then-out", 7);
+    scene.addPerson(stereoSim::SceneScript::walker(1, 1.78, {-0.45, 2.6}, {-0.45, -2.6}, 0.0, 1.3));
+    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {0.45, -2.6}, {0.45, 2.6}, 1.5, 1.3));
+    stereoSim::StereoSceneRenderer::Settings settings;
+    settings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+    play(scene, renderer);
+    tckPpl::StaffExclusionButton::resetForTesting();
+
+    const std::string events = root.file(kestrine + "eventRaw.db");
+    EXPECT_EQ("2", queryValue(events, "SELECT COUNT(*) FROM EventRaw;"));
+    EXPECT_EQ("0", queryValue(events, "SELECT COUNT(*) FROM EventRaw WHERE PeopleTypeID <> 1;"));
+}
+
 }
 
 namespace {
