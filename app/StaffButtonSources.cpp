@@ -2,10 +2,7 @@
 
 #include <cstdlib>
 
-#include "classify/GPIO_QZR_API.h"
-#include "classify/StaffExclusionButtonPin.h"
 #include "params/ParamHandler.h"
-#include "storage/DatabaseLogger.h"
 #include "storage/SqlNumber.h"
 #include "tracking/StaffExclusionButton.h"
 
@@ -20,7 +17,7 @@ RabbitMQ::Settings StaffButtonSources::consumerSettings()
 }
 
 StaffButtonSources::StaffButtonSources(ParamHandler& handler, GPIO_QZR_API* board, RabbitMQ::Settings settings)
-    : handler(handler), board(board), messages(std::make_unique<RabbitMQ>(std::move(settings)))
+    : handler(handler), boardButton(handler, board), messages(std::make_unique<RabbitMQ>(std::move(settings)))
 {
 }
 
@@ -34,11 +31,7 @@ void StaffButtonSources::start()
     messages->setParamHandler(handler);
     messages->setCallback([](const nlohmann::json&) { tckPpl::StaffExclusionButton::press(); });
     messages->start(RabbitMQ::staffExclusionButton);
-    if (board != nullptr) {
-        LogChannel& log = handler.getDatabaseLogger().getStaffExclusionButtonLog();
-        pin = StaffExclusionButtonPin::registerPress(
-            *board, [] { tckPpl::StaffExclusionButton::press(); }, [&log](const std::string& line) { log.info(line); });
-    }
+    boardButton.start();
 }
 
 void StaffButtonSources::stop()

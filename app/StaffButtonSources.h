@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/StaffButtonPinSource.h"
 #include "tracking/StaffButtonSourcesInterface.h"
 #include "web/RabbitMQ.h"
 
@@ -32,11 +33,10 @@ public:
 
     RabbitMQ& consumer() { return *messages; }
     // The pin the button was registered on; -1 when none.
-    int buttonPin() const { return pin; }
+    int buttonPin() const { return boardButton.buttonPin(); }
 
 private:
     ParamHandler& handler;
-    GPIO_QZR_API* board;
+    StaffButtonPinSource boardButton;
     std::unique_ptr<RabbitMQ> messages;
-    int pin = -1;
 };

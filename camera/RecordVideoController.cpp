@@ -110,15 +110,6 @@ RecordVideoController::Window RecordVideoController::windowOf(int startHour, int
     std::tm end = start;
     end.tm_hour = endHour;
     end.tm_min = endMinute;
-    if (endHour * 60 + endMinute <= startHour * 60 + startMinute) {
-        // Over midnight: its early part belongs to yesterday's window.
-        std::tm endToday = end;
-        if (now < settings.clock.fromLocal(endToday)) {
-            start.tm_mday -= 1;
-        } else {
-            end.tm_mday += 1;
-        }
-    }
     return {settings.clock.fromLocal(start), settings.clock.fromLocal(end)};
 }
 
@@ -257,9 +248,15 @@ bool RecordVideoController::recordVideo(std::tm start, std::tm end)
         settings.started(kind, start, fileName);
         guard.lock();
     }
+    std::string outputFailure;
     while (!recordingStop) {
         const std::time_t now = settings.clock.now();
         if (now >= endAt)
+            break;
+        guard.unlock();
+        outputFailure = target->outputFailure();
+        guard.lock();
+        if (!outputFailure.empty())
             break;
         const auto remaining = std::chrono::milliseconds(static_cast<long long>(endAt - now) * 1000);
         recordingCv.wait_for(guard, std::min(remaining, settings.waitSlice));
@@ -267,8 +264,15 @@ bool RecordVideoController::recordVideo(std::tm start, std::tm end)
     recordingNow = false;
     guard.unlock();
 
-    log(infoLevel, "Completed recording for schedule: Start: " + startText + ", End: " + endText + " to " + fileName);
     target->stopVideoRecording(false);
+    if (outputFailure.empty())
+        outputFailure = target->outputFailure();
+    if (outputFailure.empty())
+        log(infoLevel, "Completed recording for schedule: Start: " + startText + ", End: " + endText + " to "
+                           + fileName);
+    else
+        log(errorLevel, "Recording failed for schedule: Start: " + startText + ", End: " + endText + " to "
+                            + fileName + ": " + outputFailure);
     if (settings.stopped)
         settings.stopped(kind, start);
     const unsigned long long id = removeTimer(start, end);

@@ -23,9 +23,8 @@ class RecordingCameraInterface;
 // is a daily window (start and end time of day); the controller arms one
 // one-shot timer per window of the current day whose end still lies ahead,
 // and when a timer fires it configures and starts a recording on the camera,
-// waits until the window's end and stops it. A row whose end time of day is
-// not later than its start crosses midnight: it records until its end time
-// on the next day.
+// waits until the window's end and stops it. Both ends lie on the same day:
+// a row whose end time of day is not later than its start never records.
 //
 // The windows are armed again every day without a refresh: a periodic check
 // on the timer thread runs refreshSchedule when the local date has changed.
@@ -107,8 +106,7 @@ private:
 
     RecordVideoController(ParamHandler& params, std::function<RecordingCameraInterface*()> camera, bool stereo,
                           Settings settings);
-    // Today's window of a row (yesterday's when a midnight-crossing row's
-    // early part is still running).
+    // Today's window of a row.
     Window windowOf(int startHour, int startMinute, int endHour, int endMinute, std::time_t now) const;
     void checkDay();
     // The stream of recording-off: armed by a refresh, started on the timer thread.

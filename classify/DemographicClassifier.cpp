@@ -7,7 +7,6 @@
 
 #include "params/ParamTable.h"
 #include "tracking/People3d.h"
-#include "util/Debug.h"
 
 namespace {
 
@@ -53,12 +52,8 @@ void DemographicClassifier::process(const TrackingInterface::PeopleList& people)
         auto* person3d = dynamic_cast<tckPpl::People3d*>(person.get());
         if (person3d == nullptr)
             continue;
+        // A height that is not a number compares false: digit 5.
         const float height = person->nearestPoint.height;
-        if (std::isnan(height)) {
-            cDebug << "Demographic class of person " << person->id << " unchanged: its height is not a number"
-                   << std::endl;
-            continue;
-        }
         person3d->setCombineObjectTypeIDDigit(3, heightThreshold >= height ? 3 : 5);
     }
 }

@@ -12,8 +12,8 @@ class ParamTable;
 
 // Sorts tracked people into two height classes by the height at the point of
 // their path nearest to the centre of the floor space, and writes the class
-// into digit 3 of the combined type code: 3 up to 1.4 m, 5 above. A height
-// that is not a number leaves the digit as it was (reported).
+// into digit 3 of the combined type code: 3 up to 1.4 m, 5 above and for a
+// height that is not a number.
 //
 // Runs on the analysis worker, once per frame after the staff exclusions.
 class DemographicClassifier {

@@ -1,6 +1,7 @@
 #include "classify/StaffCallBoard.h"
 
 #include "classify/IoBoard.h"
+#include "classify/StaffExclusionButtonPin.h"
 #include "platform/AlarmPlayer.h"
 #include "platform/GpioInterface.h"
 
@@ -21,6 +22,11 @@ bool StaffCallBoard::hasCallButton() const
 void StaffCallBoard::registerCallButton(std::function<void()> handler)
 {
     board.register_GPIO_PIN_CallBack(callButtonPin, GpioInterface::edgeFalling, std::move(handler));
+}
+
+void StaffCallBoard::releaseCallButton()
+{
+    StaffExclusionButtonPin::reclaim(board, callButtonPin);
 }
 
 bool StaffCallBoard::playAlarm()

@@ -10,7 +10,8 @@
 // alarm sound played by the board's player as a child process of our own,
 // and the status LED. The pin has one handler: registering the call button
 // replaces whatever handled pin 33 before (on the v7 and v8 boards the staff
-// button's rising-edge handler), for as long as a VIP tracker runs.
+// button's rising-edge handler); releasing it gives the staff button its pin
+// back, so the call button holds the pin only while a VIP tracker runs.
 class StaffCallBoard : public tckPpl::StaffCallBoardInterface {
 public:
     static constexpr int callButtonPin = 33;
@@ -22,6 +23,7 @@ public:
     int boardType() const override;
     bool hasCallButton() const override;
     void registerCallButton(std::function<void()> handler) override;
+    void releaseCallButton() override;
     bool playAlarm() override;
     void stopAlarm() override;
     bool isAlarmPlaying() const override;

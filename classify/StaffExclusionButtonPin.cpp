@@ -1,8 +1,19 @@
 #include "classify/StaffExclusionButtonPin.h"
 
+#include <mutex>
+
 #include "classify/GPIO_QZR_API.h"
 #include "platform/GpioInterface.h"
 #include "util/Debug.h"
+
+namespace {
+
+// The button's registration, for giving the pin back to it.
+std::mutex registrationLock;
+int registeredPin = StaffExclusionButtonPin::noPin;
+std::function<void()> registeredPress;
+
+}
 
 int StaffExclusionButtonPin::pinOf(int boardType)
 {
@@ -32,5 +43,22 @@ int StaffExclusionButtonPin::registerPress(GPIO_QZR_API& board, std::function<vo
     } else {
         log("v7/v8 board and staff exclusion mode is activated for single line counting");
     }
-    return board.register_GPIO_PIN_CallBack(pin, GpioInterface::edgeRising, std::move(press)) ? pin : noPin;
+    if (!board.register_GPIO_PIN_CallBack(pin, GpioInterface::edgeRising, press))
+        return noPin;
+    std::lock_guard<std::mutex> guard(registrationLock);
+    registeredPin = pin;
+    registeredPress = std::move(press);
+    return pin;
+}
+
+bool StaffExclusionButtonPin::reclaim(GPIO_QZR_API& board, int pin)
+{
+    std::function<void()> press;
+    {
+        std::lock_guard<std::mutex> guard(registrationLock);
+        if (pin == noPin || pin != registeredPin || !registeredPress)
+            return false;
+        press = registeredPress;
+    }
+    return board.register_GPIO_PIN_CallBack(pin, GpioInterface::edgeRising, std::move(press));
 }

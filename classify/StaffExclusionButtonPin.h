@@ -24,4 +24,8 @@ public:
     // replaces any earlier one of that pin.
     static int registerPress(GPIO_QZR_API& board, std::function<void()> press,
                              const std::function<void(const std::string&)>& log);
+    // Registers the last registered button again when it was on `pin` (whose
+    // handler something else had taken meanwhile); false when no button was
+    // registered on that pin.
+    static bool reclaim(GPIO_QZR_API& board, int pin);
 };

@@ -30,28 +30,19 @@ const cv::Point& lastPixel(const tckCmn::People& person)
     return person.getPath().back().pixel;
 }
 
-const cv::Point& previousPixel(const tckCmn::People& person)
-{
-    const auto& path = person.getPath();
-    return path[path.size() - 2].pixel;
 }
 
-// The last pixel before the previous one that differs from it, or null when
-// there is none. A tracker repeats a person's last point for the frames it
-// misses, so a person held on the line has several equal points in a row: the
-// look-back skips them to the step that brought the person there.
-const cv::Point* beforePreviousPixel(const tckCmn::People& person)
+LineCounter::Step::Step(const tckCmn::People::Path& path, std::size_t end)
+    : prev(path[end - 1].pixel), last(path[end].pixel)
 {
-    const auto& path = person.getPath();
-    if (path.size() < 3)
-        return nullptr;
-    const cv::Point& previous = path[path.size() - 2].pixel;
-    for (std::size_t i = path.size() - 2; i-- > 0;)
-        if (path[i].pixel != previous)
-            return &path[i].pixel;
-    return nullptr;
-}
-
+    // A tracker repeats a person's last point for the frames it misses, so a
+    // person held on the line has several equal points in a row: the
+    // look-back skips them to the step that brought the person there.
+    for (std::size_t i = end - 1; i-- > 0;)
+        if (path[i].pixel != prev) {
+            beforePrev = &path[i].pixel;
+            break;
+        }
 }
 
 LineCounter::LineSegment::LineSegment(cv::Point from, cv::Point to)
@@ -170,9 +161,9 @@ bool LineCounter::isOutsideUTurnZone(const cv::Point& last) const
            0.0;
 }
 
-bool LineCounter::checkFilterZone(const tckCmn::People& person) const
+bool LineCounter::checkFilterZone(const tckCmn::People& person, const Step* step) const
 {
-    if (!hasStep(person))
+    if (!hasStep(person) || step == nullptr)
         return false;
     if (filterZone.size() < 3)
         return true;
@@ -180,10 +171,10 @@ bool LineCounter::checkFilterZone(const tckCmn::People& person) const
         return cv::pointPolygonTest(filterZone, cv::Point2f(static_cast<float>(p.x), static_cast<float>(p.y)), false) >=
                0.0;
     };
-    return inside(lastPixel(person)) != inside(previousPixel(person));
+    return inside(step->last) != inside(step->prev);
 }
 
-int LineCounter::checkCrossLine(tckCmn::People& person, Which which)
+int LineCounter::checkCrossLine(tckCmn::People& person, Which which, const Step* step)
 {
     if (!hasStep(person))
         return 0;
@@ -192,10 +183,10 @@ int LineCounter::checkCrossLine(tckCmn::People& person, Which which)
     bool& parity = in ? person.inZoneParity : person.outZoneParity;
     const Line& line = in ? inSegments : outSegments;
     const Line& reversed = in ? inSegmentsReversed : outSegmentsReversed;
-    const cv::Point& last = lastPixel(person);
+    const cv::Point& last = step != nullptr ? step->last : lastPixel(person);
 
     int result = 0;
-    switch (crossDirection(line, reversed, previousPixel(person), last, beforePreviousPixel(person))) {
+    switch (step != nullptr ? crossDirection(line, reversed, step->prev, step->last, step->beforePrev) : 0) {
     case 1:
         if (state == backwardPending) {
             state = noCrossing;
@@ -225,7 +216,7 @@ int LineCounter::checkCrossLine(tckCmn::People& person, Which which)
     if (person.isDelectable())
         result = 1;
     if (filterZoneEnabled) {
-        if (checkFilterZone(person))
+        if (checkFilterZone(person, step))
             parity = !parity;
         if (!parity)
             result = 0;
@@ -233,12 +224,11 @@ int LineCounter::checkCrossLine(tckCmn::People& person, Which which)
     return result;
 }
 
-void LineCounter::applyExclusionLine(tckCmn::People& person)
+void LineCounter::applyExclusionLine(tckCmn::People& person, const Step* step)
 {
-    if (!exclusionLineEnabled)
+    if (!exclusionLineEnabled || step == nullptr)
         return;
-    const int c = crossDirection(exclusionSegments, exclusionSegmentsReversed, previousPixel(person), lastPixel(person),
-                                 beforePreviousPixel(person));
+    const int c = crossDirection(exclusionSegments, exclusionSegmentsReversed, step->prev, step->last, step->beforePrev);
     int& x = person.exclusionState;
     if (!exclusionCancelMode) {
         if (c == 1 || c == 2)
@@ -292,8 +282,6 @@ int LineCounter::countingInOut(tckCmn::People& person, int inState, int outState
 void LineCounter::process(const std::vector<std::shared_ptr<tckCmn::People>>& people, std::time_t now)
 {
     processState = 2;
-    const int countingMode = environment.getQueueCounting();
-    const bool periodFilter = tracking.getTrackPeriodFilter();
     for (const auto& pointer : people) {
         if (!pointer)
             continue;
@@ -304,40 +292,60 @@ void LineCounter::process(const std::vector<std::shared_ptr<tckCmn::People>>& pe
         // it may have one, so the scan goes on.
         if (!hasStep(person))
             continue;
-
-        applyExclusionLine(person);
-        const int inHit = checkCrossLine(person, Which::in);
-        const int outHit = checkCrossLine(person, Which::out);
-        if (inHit == 0 && outHit == 0)
-            continue;
-        const int inState = inHit != 0 ? person.inLineState : noCrossing;
-        const int outState = outHit != 0 ? person.outLineState : noCrossing;
-
-        auto* person3d = dynamic_cast<tckPpl::People3d*>(&person);
-        const int x = person.exclusionState;
-        if (exclusionLineEnabled && person3d != nullptr &&
-            (exclusionCancelMode ? (x == 1 || x == 2) : (x == 2 || x == 3))) {
-            person3d->setTypeID(2);
-            person3d->setCombineObjectTypeIDDigit(1, 2);
-        }
-
-        bool eligible = x == 0 || (person3d != nullptr && person3d->PeopleTypeID == 2);
-        if (countingMode == stayCounting)
-            if (const auto* area = dynamic_cast<const tckPpl::PeopleAreaCounting*>(&person); area && area->areaCounted)
-                eligible = false;
-
-        if (!eligible || (periodFilter && person.measuringMove)) {
-            person.areaCountState = notCounted;
+        // Every step added since the last frame is looked at, in order: a
+        // tracker that decides late adds several at once. Without a new
+        // step the person's pending crossings are still looked after.
+        const auto& path = person.getPath();
+        const std::size_t added = person.pathPointsAdded > person.pathPointsCounted
+                                      ? person.pathPointsAdded - person.pathPointsCounted
+                                      : 0;
+        const std::size_t fresh = std::min(added, path.size() - 1);
+        person.pathPointsCounted = person.pathPointsAdded;
+        if (fresh == 0) {
+            countStep(person, nullptr, now);
             continue;
         }
-        person.areaCountState = countingInOut(person, inState, outState, now);
-        if (inHit != 0) {
-            person.inLineState = noCrossing;
-            person.inZoneParity = false;
+        for (std::size_t end = path.size() - fresh; end < path.size(); ++end) {
+            const Step step(path, end);
+            countStep(person, &step, now);
         }
-        if (outHit != 0) {
-            person.outLineState = noCrossing;
-            person.outZoneParity = false;
-        }
+    }
+}
+
+void LineCounter::countStep(tckCmn::People& person, const Step* step, std::time_t now)
+{
+    applyExclusionLine(person, step);
+    const int inHit = checkCrossLine(person, Which::in, step);
+    const int outHit = checkCrossLine(person, Which::out, step);
+    if (inHit == 0 && outHit == 0)
+        return;
+    const int inState = inHit != 0 ? person.inLineState : noCrossing;
+    const int outState = outHit != 0 ? person.outLineState : noCrossing;
+
+    auto* person3d = dynamic_cast<tckPpl::People3d*>(&person);
+    const int x = person.exclusionState;
+    if (exclusionLineEnabled && person3d != nullptr &&
+        (exclusionCancelMode ? (x == 1 || x == 2) : (x == 2 || x == 3))) {
+        person3d->setTypeID(2);
+        person3d->setCombineObjectTypeIDDigit(1, 2);
+    }
+
+    bool eligible = x == 0 || (person3d != nullptr && person3d->PeopleTypeID == 2);
+    if (environment.getQueueCounting() == stayCounting)
+        if (const auto* area = dynamic_cast<const tckPpl::PeopleAreaCounting*>(&person); area && area->areaCounted)
+            eligible = false;
+
+    if (!eligible || (tracking.getTrackPeriodFilter() && person.measuringMove)) {
+        person.areaCountState = notCounted;
+        return;
+    }
+    person.areaCountState = countingInOut(person, inState, outState, now);
+    if (inHit != 0) {
+        person.inLineState = noCrossing;
+        person.inZoneParity = false;
+    }
+    if (outHit != 0) {
+        person.outLineState = noCrossing;
+        person.outZoneParity = false;
     }
 }

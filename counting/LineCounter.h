@@ -26,7 +26,9 @@ class TrackingParam;
 // exclusion line (whoever crosses it is counted as staff) refine it.
 //
 // Once per frame the counting hub calls resetCounting, process with the
-// tracker's people and the frame time, then reads the frame's counts. Each
+// tracker's people and the frame time, then reads the frame's counts. Every
+// step a person's path gained since the previous frame is looked at in turn
+// (the multiple-hypothesis tracker adds several at once when it decides late). Each
 // counted crossing also becomes an EventRaw row (region 1, metric 1 in,
 // 2 out) unless the two-dimensional tracker runs, whose people carry no type.
 // Noise and staff people get their rows but do not add to the counts.
@@ -103,13 +105,26 @@ public:
 protected:
     enum class Which { in, out };
 
+    // One step of a person's path: from the point before `end` to `end`.
+    struct Step {
+        Step(const tckCmn::People::Path& path, std::size_t end);
+
+        cv::Point prev;
+        cv::Point last;
+        // The last point before prev that differs from it, if any.
+        const cv::Point* beforePrev = nullptr;
+    };
+
+    // The in- and out-line checks and the counting of one step (null: the
+    // person has no new step this frame).
+    void countStep(tckCmn::People& person, const Step* step, std::time_t now);
     // 1 while the person's crossing of the line is to be counted now.
-    int checkCrossLine(tckCmn::People& person, Which which);
-    // Whether the person's last step crossed the filter-zone boundary (always
-    // true for a zone of fewer than 3 points).
-    bool checkFilterZone(const tckCmn::People& person) const;
+    int checkCrossLine(tckCmn::People& person, Which which, const Step* step);
+    // Whether the step crossed the filter-zone boundary (always true for a
+    // zone of fewer than 3 points; false without a step).
+    bool checkFilterZone(const tckCmn::People& person, const Step* step) const;
     bool isOutsideUTurnZone(const cv::Point& last) const;
-    void applyExclusionLine(tckCmn::People& person);
+    void applyExclusionLine(tckCmn::People& person, const Step* step);
     int countingInOut(tckCmn::People& person, int inState, int outState, std::time_t now);
     // Writes the rows of one counted person; returns whether the counts grow.
     bool writeEvents(tckCmn::People& person, bool in, bool out, std::time_t now);

@@ -13,7 +13,12 @@ class InMemoryGpio;
 //   reading low (a v7 board); anything else, or unset, pins that match no
 //   board (the board type then comes from the cameraSetting row alone);
 // - the file "/etc/kestrine/gpio-pins" (a device path) may set further pins,
-//   one per line: pin number, mode name and level ("33 IN 0"); "#" starts a comment.
+//   one per line: pin number, mode name and level ("33 IN 0"); "#" starts a
+//   comment. A line changed while the program runs changes its pin; a
+//   changed input level raises the pin's edge (a button press from outside);
+// - the levels the program writes (the status LED) are appended to the file
+//   "/run/kestrine/gpio-writes" (a device path), one "pin level" a line,
+//   when its folder exists.
 namespace gpioLayer {
 
 // The shared bank, made on first use.

@@ -60,10 +60,7 @@ bool RecordScheduleTable::isScheduled() const
         end.tm_sec = 0;
         const std::time_t startAt = clock.fromLocal(start);
         const std::time_t endAt = clock.fromLocal(end);
-        // A window whose end is not later than its start runs over midnight:
-        // from its start to the end of the day, and from midnight to its end.
-        const bool overMidnight = endAt <= startAt;
-        if (overMidnight ? (startAt <= now || now <= endAt) : (startAt <= now && now <= endAt))
+        if (startAt <= now && now <= endAt)
             return true;
     }
     return false;

@@ -46,8 +46,8 @@ public:
     static std::shared_ptr<const std::vector<scheduleType>> getRecordSchedules();
 
     // Whether now lies within a window of today, both ends inclusive to the
-    // second. A window ending before it starts runs over midnight: it matches
-    // from its start to midnight and from midnight to its end.
+    // second. Both ends are taken on today's date: a window ending before it
+    // starts never matches.
     bool isScheduled() const;
 
     void setClock(LocalClock value) { clock = std::move(value); }

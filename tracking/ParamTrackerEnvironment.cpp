@@ -73,6 +73,18 @@ void ParamTrackerEnvironment::startStaffButtonSources()
     tckPpl::StaffExclusionButton::startSources();
 }
 
+void ParamTrackerEnvironment::blinkRedLed()
+{
+    if (const auto board = staffCallBoard())
+        board->blinkRedLed();
+}
+
+void ParamTrackerEnvironment::showRedLed(int seconds)
+{
+    if (const auto board = staffCallBoard())
+        board->showRedLed(seconds);
+}
+
 void ParamTrackerEnvironment::writeEventRaw(int regionId, int metricId, int peopleTypeId, int combineObjectTypeId,
                                             int peopleId, int start, int end)
 {

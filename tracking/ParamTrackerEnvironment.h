@@ -36,8 +36,9 @@ public:
         DatabaseLogger& logger;
         // The person history of the two-dimensional tracker; none when null.
         sqlDatabase::PersonTable* personTable = nullptr;
-        // Makes the IO board of the VIP trackers' staff calls when one is
-        // first asked for; none when empty.
+        // Makes the IO board of the VIP trackers' staff calls and of the
+        // staff button's LED feedback when one is first asked for; none
+        // when empty.
         std::function<std::shared_ptr<tckPpl::StaffCallBoardInterface>()> makeStaffCallBoard = nullptr;
     };
 
@@ -52,6 +53,10 @@ public:
     void logStaffButtonInfo(const std::string& message) override;
     // The program's sources, as set on StaffExclusionButton.
     void startStaffButtonSources() override;
+    // The button's feedback on the red LED of the staff-call board; nothing
+    // without one.
+    void blinkRedLed() override;
+    void showRedLed(int seconds) override;
 
     void writeEventRaw(int regionId, int metricId, int peopleTypeId, int combineObjectTypeId, int peopleId, int start,
                        int end) override;

@@ -15,6 +15,7 @@ People::People() : personMutex(std::make_shared<std::mutex>()), nearestDistance(
 People::People(const humanPoint& first) : People()
 {
     path.push_back(first);
+    pathPointsAdded = 1;
     predictedTrace.push_back(first);
     correctedTrace.push_back(first);
 }
@@ -51,7 +52,9 @@ People::People(const People& other)
       tofStaffHits(other.tofStaffHits),
       staffExclusion(other.staffExclusion),
       countingEvents(other.countingEvents),
-      crossings(other.crossings)
+      crossings(other.crossings),
+      pathPointsAdded(other.pathPointsAdded),
+      pathPointsCounted(other.pathPointsCounted)
 {
     // cv::KalmanFilter copies share their matrices; a copied person needs its own.
     const cv::KalmanFilter& k = other.kalman;
@@ -100,6 +103,7 @@ void People::updateStayTime(const std::vector<cv::Point>& polygon, float dt, con
 void People::appendToPath(const humanPoint& point)
 {
     path.push_back(point);
+    ++pathPointsAdded;
     if (path.size() > maximumTraceMeasuredSize)
         path.erase(path.begin() + 1);
 }

@@ -119,6 +119,10 @@ public:
     std::shared_ptr<StaffExclusion> staffExclusion;
     std::vector<CountingEvent> countingEvents;
     std::list<CrossingInfo> crossings;
+    // Points appended to the path over the person's life (the cap drops old
+    // ones), and how many of them the line counter has stepped through.
+    std::size_t pathPointsAdded = 0;
+    std::size_t pathPointsCounted = 0;
 
 protected:
     // A person without points (the multiple-hypothesis adapter fills it itself).

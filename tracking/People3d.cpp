@@ -170,7 +170,7 @@ void People3d::saveEvent(tckCmn::People::CountingEvent& event, int metricId, int
 {
     if (!event.trigger)
         return;
-    // Only a confirmed end writes a row and so uses the staff mark up.
+    // Only a confirmed end writes a row.
     constexpr int confirmedEnd = 4;
     if (!event.saveAsStaff || event.trigger->getCurrentState() != confirmedEnd) {
         event.trigger->process(metricId, PeopleTypeID, CombineObjectTypeID, id, regionId);
@@ -183,7 +183,6 @@ void People3d::saveEvent(tckCmn::People::CountingEvent& event, int metricId, int
     event.trigger->process(metricId, PeopleTypeID, CombineObjectTypeID, id, regionId);
     PeopleTypeID = type;
     CombineObjectTypeID = combine;
-    event.saveAsStaff = false;
 }
 
 int People3d::getCombineObjectTypeIDDigit(int n) const

@@ -32,7 +32,8 @@ public:
 
     // Asks the event's trigger to save the event (only a confirmed end writes a
     // row) with this person's types, as staff when the event says so: the
-    // person's own types are put back afterwards and the staff mark is used up.
+    // person's own types are put back afterwards. The staff mark stays, so
+    // every later row of the event is staff as well.
     void saveEvent(tckCmn::People::CountingEvent& event, int metricId, int regionId);
 
     int getCombineObjectTypeIDDigit(int n) const;

@@ -20,6 +20,9 @@ public:
     // Calls `handler` on the board's interrupt thread at each press of the
     // call button; replaces whatever handled that pin before.
     virtual void registerCallButton(std::function<void()> handler) = 0;
+    // The call button is no longer wanted: its pin goes back to the
+    // staff-exclusion button where the call button had taken that one's pin.
+    virtual void releaseCallButton() = 0;
     // Plays the alarm sound and returns when the player ends.
     virtual bool playAlarm() = 0;
     // Stops the alarm player, if it runs.

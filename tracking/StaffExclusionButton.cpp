@@ -40,6 +40,12 @@ bool StaffExclusionButton::takePress()
     return false;
 }
 
+void StaffExclusionButton::dropPending()
+{
+    pending.store(0);
+    exclusionsLeft.store(0);
+}
+
 void StaffExclusionButton::activateOnce(TrackerEnvironmentInterface& environment)
 {
     std::lock_guard<std::mutex> guard(activationLock);

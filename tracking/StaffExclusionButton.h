@@ -27,6 +27,10 @@ public:
     // True once per queued press, which it removes.
     static bool takePress();
     static int pendingPresses() { return pending.load(); }
+    // Forgets the presses not yet taken and the exclusions not yet handed
+    // out. A press is for the moment it was made: a tracker being built (a
+    // start, a mode switch) drops what waited while no tracker took presses.
+    static void dropPending();
 
     static std::atomic<int> exclusionsLeft;
     static std::atomic<std::time_t> lastPressTime;

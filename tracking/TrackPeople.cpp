@@ -84,6 +84,7 @@ TrackPeople::TrackPeople(std::shared_ptr<TrackerEnvironmentInterface> environmen
     settings = this->environment->settings();
     sqlDatabase::exec(this->environment->eventDatabase(), "SELECT PeopleID FROM EventRaw ORDER BY PeopleID DESC LIMIT 1;",
                       &TrackPeople::callback, this);
+    StaffExclusionButton::dropPending();
     StaffExclusionButton::activateOnce(*this->environment);
 }
 
@@ -115,6 +116,7 @@ void TrackPeople::process(const float& scaledDt, const float& dt, std::vector<tc
     frameDt = dt;
     const cv::Mat noiseMap = mats ? mats->greenNoiseMap : cv::Mat();
     this->frameNumber = frameNumber;
+    beginFrame();
     deletePeople();
     predictPeopleMovement(scaledDt);
     removeNoiseFromDetectedList(detections);

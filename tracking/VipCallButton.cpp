@@ -29,12 +29,18 @@ void VipCallButton::bind(const void* tracker, std::shared_ptr<StaffCallBoardInte
 
 void VipCallButton::unbind(const void* tracker)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (bound != tracker)
-        return;
-    bound = nullptr;
-    board.reset();
-    answers = 0;
+    std::shared_ptr<StaffCallBoardInterface> callBoard;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (bound != tracker)
+            return;
+        bound = nullptr;
+        callBoard = std::move(board);
+        board.reset();
+        answers = 0;
+    }
+    if (callBoard && callBoard->hasCallButton())
+        callBoard->releaseCallButton();
 }
 
 bool VipCallButton::isBound(const void* tracker)

@@ -25,7 +25,8 @@ public:
     // The tracker whose people answer a press (replacing an earlier one); the
     // handler goes on the board's call button when the board has one.
     static void bind(const void* tracker, std::shared_ptr<StaffCallBoardInterface> board);
-    // Ends the binding when `tracker` is still the bound one.
+    // Ends the binding when `tracker` is still the bound one, and releases
+    // the board's call button.
     static void unbind(const void* tracker);
     static bool isBound(const void* tracker);
 

@@ -6,6 +6,7 @@
 #include "app/EditionPart.h"
 #include "app/KestrineProgram.h"
 #include "app/ProgramOptions.h"
+#include "app/StaffButtonPinSource.h"
 #include "camera/ImageProcessingCameraControl.h"
 #include "camera/RecordVideoController.h"
 #include "counting/StereoImageAnalyzer.h"
@@ -15,6 +16,7 @@
 #include "legacy/RecordScheduleLog.h"
 #include "params/ParamHandler.h"
 #include "storage/BasicTable.h"
+#include "tracking/StaffExclusionButton.h"
 #include "util/Debug.h"
 #include "util/StandardOutputStream.h"
 
@@ -27,7 +29,7 @@
 // off the camera streams H.264 to the standard output (the CCTV picture, or
 // the stereo frame with "--stereo"), so the standard output carries nothing
 // else: every console line goes to the standard error.
-// No message-broker consumer: staff-button presses come from the IO board only.
+// No message-broker consumer: staff-button presses come from the IO board's button pin only.
 int main(int argc, char** argv)
 {
     ProgramOptions::Table table = ProgramOptions::commonTable();
@@ -56,6 +58,12 @@ int main(int argc, char** argv)
     const bool emptyDetector = parsed.emptyDetector;
     edition.prepareAnalyzer = [emptyDetector](StereoImageAnalyzer& analyzer) {
         analyzer.setCounterParts(legacy::earlierCounterParts(emptyDetector));
+    };
+    edition.staffButtonSources = [](ParamHandler& database, GPIO_QZR_API* board) {
+        auto source = std::make_unique<StaffButtonPinSource>(database, board);
+        tckPpl::StaffExclusionButton::setSources(source.get());
+        return std::unique_ptr<ProgramPartInterface>(
+            std::make_unique<EditionPart<StaffButtonPinSource>>(std::move(source)));
     };
     edition.parts.push_back([](KestrineProgram::PartContext& context) -> std::unique_ptr<ProgramPartInterface> {
         return std::make_unique<EditionPart<legacy::HourlyPathMaps>>(

@@ -39,21 +39,20 @@ TEST(DemographicClassifierTest, HeightClassAtTheNearestPoint)
     }
 }
 
-TEST(DemographicClassifierTest, AHeightThatIsNotANumberChangesNothing)
+TEST(DemographicClassifierTest, AHeightThatIsNotANumberGivesTheTallClass)
 {
     DemographicClassifier classifier(floorSpace);
     auto person = std::make_shared<tckPpl::People3d>(at(10, 10, std::nanf("")), 1, nullptr);
     classifier.process({person});
-    EXPECT_EQ(11, person->CombineObjectTypeID);
+    EXPECT_EQ(5011, person->CombineObjectTypeID);
 
-    // A class already decided stays.
-    person->appendToPath(at(50, 40, 1.3F));
+    // The nearest point decides: a measured height there, then a nearer point without one.
+    person->appendToPath(at(50, 41, 1.3F));
     classifier.process({person});
     EXPECT_EQ(3, person->getCombineObjectTypeIDDigit(3));
-    person->appendToPath(at(50, 41, std::nanf("")));
-    person->appendToPath(at(50, 40, std::nanf("")));  // as near as the stored point: not taken
+    person->appendToPath(at(50, 40, std::nanf("")));
     classifier.process({person});
-    EXPECT_EQ(3, person->getCombineObjectTypeIDDigit(3));
+    EXPECT_EQ(5, person->getCombineObjectTypeIDDigit(3));
 }
 
 TEST(DemographicClassifierTest, TheNearestPointImprovesAndTiesKeepTheFirst)

@@ -8,12 +8,18 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "classify/GPIO_QZR_API.h"
+#include "classify/IoBoard.h"
+#include "classify/StaffCallBoard.h"
+#include "classify/StaffExclusionButtonPin.h"
 #include "counting/CountingServices.h"
+#include "counting/HeatMapCounter.h"
 #include "counting/NormalCounter.h"
 #include "net/RabbitMq.h"
 #include "params/ParamHandler.h"
 #include "params/ScaledSetting.h"
 #include "params/ZoneTable.h"
+#include "platform/InMemoryGpio.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
 #include "sim/StereoRig.h"
@@ -21,6 +27,7 @@
 #include "storage/DeviceInstaller.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
+#include "tracking/StaffExclusionButton.h"
 #include "tracking/Tracking.h"
 #include "tracking/VipCallButton.h"
 #include "util/Debug.h"
@@ -231,6 +238,122 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
     EXPECT_GT(total, 7.0);
     EXPECT_GT(hottest, 3.0) << "standing still heats one floor cell";
     EXPECT_TRUE(std::filesystem::exists(devicePath(project + "FloorSpace3D.xml")));
+}
+
+// The heat-map counter tracks with the heat tracker `queueCounting` picks,
+// whatever `LegacyTracking` says (that setting chooses among the line
+// trackers of the other modes), and a change of either rebuilds it at the
+// next init.
+TEST_F(HeatSceneTest, HeatMapCounterTracksWithTheHeatTrackerOfQueueCountingForEveryLegacyTracking)
+{
+    setParameter("DetectionMode", "3");
+    counter = std::make_unique<HeatMapCounter>(services(), geometry, NormalCounter::DataFiles());
+    const int heatModes[] = {Tracking::modeHeat, Tracking::modeMultipleHeat, Tracking::modeVip,
+                             Tracking::modeMultiHeatWithVip};
+    for (const char* legacy : {"0", "1", "2", "3", "-7"})
+        for (int queue = 0; queue < 4; ++queue) {
+            setParameter("LegacyTracking", legacy);
+            setParameter("queueCounting", std::to_string(queue));
+            handler->refresh();
+            counter->init();
+            ASSERT_NE(counter->getTracking(), nullptr);
+            EXPECT_EQ(counter->getTracking()->getTrackingMode(), heatModes[queue])
+                << "LegacyTracking " << legacy << ", queueCounting " << queue;
+            EXPECT_NE(counter->getTracking()->getTracker(), nullptr)
+                << "LegacyTracking " << legacy << ", queueCounting " << queue;
+        }
+}
+
+// End to end with `LegacyTracking` 2, a value without a line tracker of its
+// own: a walker crossing the counting line is counted and its visit leaves
+// heat rows.
+TEST_F(HeatSceneTest, WalkerIsCountedAndLeavesHeatRowsWithLegacyTrackingTwo)
+{
+    stereoSim::SceneScript scene("heat-crossing", 5);
+    scene.addPerson(stereoSim::SceneScript::walker(1, 1.76, {-0.3, 2.6}, {-0.3, -2.6}, 0.2, 1.3));
+    stereoSim::StereoSceneRenderer::Settings renderSettings;
+    renderSettings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, renderSettings, 3);
+
+    setParameter("DetectionMode", "3");
+    setParameter("LegacyTracking", "2");
+    setParameter("queueCounting", "0");
+    setParameter("InLine", "0,60|159,60");
+    setParameter("OutLine", "159,60|0,60");
+    handler->refresh();
+    counter = std::make_unique<HeatMapCounter>(services(), geometry, NormalCounter::DataFiles());
+    counter->init();
+
+    const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
+    int in = 0;
+    int out = 0;
+    for (int index = 0; index < frames; ++index) {
+        counter->process(renderer.render(scene, index / fps, index), 15, static_cast<float>(1.0 / fps), false,
+                         static_cast<unsigned int>(index + 1));
+        in += counter->getInCount();
+        out += counter->getOutCount();
+    }
+    stereoSim::SceneGroundTruth::Settings truthSettings;
+    truthSettings.line = {{0, 60}, {159, 60}};
+    const auto expected = stereoSim::SceneGroundTruth(renderer, truthSettings).crossings(scene, frames, fps);
+    ASSERT_EQ(expected.in + expected.out, 1);
+    EXPECT_EQ(std::make_pair(in, out), std::make_pair(expected.in, expected.out));
+    counter.reset();
+    EXPECT_NE("0", queryValue(root.file(kestrine + "heatMapCounting.db"), "SELECT COUNT(*) FROM HeatMap;"))
+        << "the walker's visit is written as heat rows";
+}
+
+}
+
+namespace {
+
+// On a v7 board with a call button the VIP tracker takes pin 33, the staff
+// button's pin, for its call button; once the counting hub has switched to
+// another tracker the staff button's press counts again.
+TEST_F(HeatSceneTest, TheStaffButtonGetsItsPinBackWhenTheVipTrackerGoes)
+{
+    auto gpio = std::make_shared<InMemoryGpio>();
+    gpio->setPin(12, "IN", 0);
+    gpio->setPin(13, "IN", 0);
+    gpio->setPin(StaffCallBoard::callButtonPin, "IN", 0);
+    IoBoard::setProcess(std::make_shared<IoBoard>(IoBoard::Setup{gpio, "", "", [](std::chrono::milliseconds) {}}));
+    GPIO_QZR_API board;
+    ASSERT_EQ(GPIO_QZR_API::v7Board, board.getBoardType());
+    ASSERT_TRUE(StaffCallBoard().hasCallButton());
+    tckPpl::StaffExclusionButton::resetForTesting();
+    ASSERT_EQ(StaffCallBoard::callButtonPin,
+              StaffExclusionButtonPin::registerPress(
+                  board, [] { tckPpl::StaffExclusionButton::press(); }, [](const std::string&) {}));
+    auto pressStaffButton = [&] {
+        gpio->setInputLevel(StaffCallBoard::callButtonPin, 1);
+        gpio->setInputLevel(StaffCallBoard::callButtonPin, 0);
+        gpio->waitForInterrupts();
+        return tckPpl::StaffExclusionButton::pendingPresses();
+    };
+    ASSERT_EQ(1, pressStaffButton());
+
+    struct Step {
+        const char* queueCounting;
+        int mode;
+        int pending;
+    };
+    const Step steps[] = {{"2", Tracking::modeVip, 0}, {"0", Tracking::modeHeat, 1}};
+    setParameter("DetectionMode", "3");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.queueCounting);
+        setParameter("queueCounting", step.queueCounting);
+        handler->refresh();
+        if (!counter)
+            counter = std::make_unique<NormalCounter>(services(), geometry);
+        counter->init();
+        ASSERT_NE(counter->getTracking(), nullptr);
+        ASSERT_EQ(counter->getTracking()->getTrackingMode(), step.mode);
+        EXPECT_EQ(step.pending, pressStaffButton());
+    }
+    counter.reset();
+    tckPpl::StaffExclusionButton::resetForTesting();
+    tckPpl::VipCallButton::resetForTesting();
+    IoBoard::setProcess(nullptr);
 }
 
 }

@@ -176,7 +176,7 @@ TEST(MultiClassLineCounterTest, UTurnZoneKeepsTheEventOpen)
     }
 }
 
-TEST(MultiClassLineCounterTest, ExclusionLineSavesAsStaffOnceAndKeepsThePersonsType)
+TEST(MultiClassLineCounterTest, ExclusionLineSavesEveryLaterRowAsStaffAndKeepsThePersonsType)
 {
     const Pixels exclusion{{50, 0}, {50, 100}};
     // A noise person (type 0) that crossed the exclusion line.
@@ -187,11 +187,14 @@ TEST(MultiClassLineCounterTest, ExclusionLineSavesAsStaffOnceAndKeepsThePersonsT
     EXPECT_EQ(20, walk.services->rows[0].combineObjectTypeId);
     EXPECT_EQ(0, walk.person->PeopleTypeID) << "a noise person stays noise";
     EXPECT_EQ(10, walk.person->CombineObjectTypeID);
-    EXPECT_FALSE(walk.event().saveAsStaff) << "used up by the save";
+    EXPECT_TRUE(walk.event().saveAsStaff) << "the mark stays for the person's later rows";
 
+    // The same person crosses again without touching the exclusion line: staff still.
     walk.walk({{40, 40}, {40, 60}, {40, 70}});
     ASSERT_EQ(2U, walk.services->rows.size());
-    EXPECT_EQ(0, walk.services->rows[1].peopleTypeId);
+    EXPECT_EQ(2, walk.services->rows[1].peopleTypeId);
+    EXPECT_EQ(20, walk.services->rows[1].combineObjectTypeId);
+    EXPECT_EQ(0, walk.person->PeopleTypeID);
 }
 
 TEST(MultiClassLineCounterTest, FloorCountersUseFloorPositions)

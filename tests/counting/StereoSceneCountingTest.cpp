@@ -21,6 +21,7 @@
 #include "stereo/StereoCalibrationSet.h"
 #include "storage/DeviceInstaller.h"
 #include "tracking/MhtModeTracker.h"
+#include "tracking/StaffExclusionButton.h"
 #include "tracking/Tracking.h"
 #include "params/ZoneTable.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -282,18 +283,48 @@ TEST_F(StereoSceneCountingTest, RandomWalkersAtOnce)
     expectGroundTruth(stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0));
 }
 
-// The multiple-hypothesis tracker (tracking mode 3) on the same recording
-// gives the same counts: the line counter counts its people from their paths.
+// The multiple-hypothesis tracker (tracking mode 3) counts what the line
+// tracker counts: single walkers, a pair side by side and the crossing
+// recording with walkers in both directions. Frames are taken only while the
+// scene lasts, as in a rendered recording, so the last walker leaves the view
+// a second before the frames end: the tracker must close a person whose
+// track the engine has ended by then, since a crossing inside the floor
+// space is counted when its person is closed.
 TEST_F(StereoSceneCountingTest, MultipleHypothesisTrackerCountsTheGroundTruth)
 {
     setParameter("LegacyTracking", "3");
     handler->refresh();
-    expectGroundTruth(stereoSim::SceneScript::named("crossing", 7));
-    auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
-    ASSERT_NE(nullptr, counter);
-    ASSERT_NE(nullptr, counter->getTracking());
-    EXPECT_EQ(Tracking::modeMht, counter->getTracking()->getTrackingMode());
-    EXPECT_NE(nullptr, dynamic_cast<MhtModeTracker*>(counter->getTracking()->getTracker()));
+    // Walkers come into view soon after they start and walk on out of it to
+    // 2.6 m past the middle, as in the named scenes.
+    const auto walkers = [](std::initializer_list<stereoSim::SceneScript::Person> people) {
+        stereoSim::SceneScript scene;
+        for (const auto& person : people)
+            scene.addPerson(person);
+        return scene;
+    };
+    using stereoSim::SceneScript;
+    const struct {
+        const char* name;
+        SceneScript scene;
+    } cases[] = {
+        {"a walker in", walkers({SceneScript::walker(1, 1.78, {0.1, 1.6}, {0.1, -2.6}, 0.0, 1.3)})},
+        {"a walker out", walkers({SceneScript::walker(1, 1.72, {-0.2, -1.6}, {-0.2, 2.6}, 0.0, 1.3)})},
+        {"a pair in side by side", walkers({SceneScript::walker(1, 1.75, {-0.25, 1.6}, {-0.25, -2.6}, 0.0, 1.2),
+                                            SceneScript::walker(2, 1.68, {0.25, 1.6}, {0.25, -2.6}, 0.0, 1.2)})},
+        {"two in and one out", SceneScript::named("crossing", 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> times;
+        for (int index = 0; index / fps < c.scene.duration(); ++index)
+            times.push_back(index / fps);
+        expectGroundTruth(c.scene, times);
+        auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+        ASSERT_NE(nullptr, counter);
+        ASSERT_NE(nullptr, counter->getTracking());
+        EXPECT_EQ(Tracking::modeMht, counter->getTracking()->getTrackingMode());
+        EXPECT_NE(nullptr, dynamic_cast<MhtModeTracker*>(counter->getTracking()->getTracker()));
+    }
 }
 
 }
@@ -425,6 +456,42 @@ TEST_F(StereoSceneCountingTest, EachRegionCountsItsOwnLine)
     EXPECT_EQ(std::to_string(total), queryValue(events, "SELECT COUNT(*) FROM EventRaw;"));
     EXPECT_EQ(std::make_pair(0, 0), countedTotals()) << "no counting rows in multi-region counting";
     ASSERT_TRUE(bridge.waitForRequests(static_cast<std::size_t>(total), std::chrono::seconds(10)));
+}
+
+namespace {
+
+// A press is for the moment it was made. Sixteen presses waiting while no
+// tracker takes them (here: before the analysis starts) are dropped when the
+// tracker is built: every walker of the scene is counted as a person.
+TEST_F(StereoSceneCountingTest, PressesWaitingWhenTheTrackerIsBuiltExcludeNobody)
+{
+    setParameter("MultipleLineCounting", "1");
+    testsupport::execSql(root.file(kestrine + "multiZone.db"),
+                         sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;" +
+                             "INSERT INTO ZoneTable (cameraId, zone, uTurnZone, inLine, inLine3D, outLine, "
+                             "outLine3D, exclusionLine, areaCountingZone, staffExclusionZone, queueCounterZone, "
+                             "queueHeadZone, crossQueueParent, crossQueueChild) VALUES "
+                             "('1', '', '', '0,60|159,60', '', '159,60|0,60', '', '', '', '', '', '', '', '');");
+    handler->refresh();
+    tckPpl::StaffExclusionButton::resetForTesting();
+    for (int i = 0; i < tckPpl::StaffExclusionButton::maximumPendingPresses; ++i)
+        tckPpl::StaffExclusionButton::press();
+    ASSERT_EQ(tckPpl::StaffExclusionButton::maximumPendingPresses, tckPpl::StaffExclusionButton::pendingPresses());
+
+    stereoSim::SceneScript scene("in-then-out", 7);
+    scene.addPerson(stereoSim::SceneScript::walker(1, 1.78, {-0.45, 2.6}, {-0.45, -2.6}, 0.0, 1.3));
+    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {0.45, -2.6}, {0.45, 2.6}, 1.5, 1.3));
+    stereoSim::StereoSceneRenderer::Settings settings;
+    settings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+    play(scene, renderer);
+    tckPpl::StaffExclusionButton::resetForTesting();
+
+    const std::string events = root.file(kestrine + "eventRaw.db");
+    EXPECT_EQ("2", queryValue(events, "SELECT COUNT(*) FROM EventRaw;"));
+    EXPECT_EQ("0", queryValue(events, "SELECT COUNT(*) FROM EventRaw WHERE PeopleTypeID <> 1;"));
+}
+
 }
 
 namespace {

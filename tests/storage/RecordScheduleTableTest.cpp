@@ -57,9 +57,9 @@ protected:
 
 TEST_F(RecordScheduleTableTest, WindowsOfTheLocalDayWithInclusiveEnds)
 {
-    windows({{"09:00", "10:30"}, {"22:00", "02:00"}, {"9:30", "09:45"}});
+    windows({{"09:00", "10:30"}, {"22:00", "02:00"}, {"9:30", "09:45"}, {"12:00", "12:00"}});
     ASSERT_EQ(0, table.read());
-    ASSERT_EQ(3u, RecordScheduleTable::getRecordSchedules()->size());
+    ASSERT_EQ(4u, RecordScheduleTable::getRecordSchedules()->size());
     const auto& late = RecordScheduleTable::getRecordSchedules()->at(1);
     EXPECT_EQ("22:00", late.start);
     EXPECT_EQ(2, late.endHour);
@@ -70,11 +70,19 @@ TEST_F(RecordScheduleTableTest, WindowsOfTheLocalDayWithInclusiveEnds)
     };
     const Case cases[] = {
         {"2024-03-05 08:59:59", false}, {"2024-03-05 09:00:00", true},  {"2024-03-05 10:30:00", true},
-        {"2024-03-05 10:30:01", false}, {"2024-03-05 23:00:00", true},  {"2024-03-05 01:00:00", true},
-        {"2024-03-05 02:00:01", false}, {"2024-03-05 21:59:59", false},
+        {"2024-03-05 10:30:01", false}, {"2024-03-05 02:00:01", false}, {"2024-03-05 21:59:59", false},
         {"2024-07-14 09:10:00", true},  {"2024-07-14 21:59:59", false},
     };
     for (const auto& c : cases)
+        EXPECT_EQ(c.scheduled, scheduledAt(c.local)) << c.local;
+
+    // Both ends are today's: a row ending before it starts never matches, and
+    // a row with equal ends only at that second.
+    const Case sameDay[] = {
+        {"2024-03-05 23:00:00", false}, {"2024-03-05 01:00:00", false}, {"2024-03-05 22:00:00", false},
+        {"2024-03-05 12:00:00", true},  {"2024-03-05 12:00:01", false}, {"2024-03-05 03:00:00", false},
+    };
+    for (const auto& c : sameDay)
         EXPECT_EQ(c.scheduled, scheduledAt(c.local)) << c.local;
 
     // "9:30" is read as 9:00; the same instant in another zone is another local time.

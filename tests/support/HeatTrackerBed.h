@@ -79,6 +79,11 @@ public:
         ++registrations;
         this->handler = std::move(handler);
     }
+    void releaseCallButton() override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        handler = nullptr;
+    }
     bool playAlarm() override
     {
         std::unique_lock<std::mutex> guard(lock);

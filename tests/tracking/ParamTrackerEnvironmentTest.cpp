@@ -1,6 +1,9 @@
 #include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/WaitUntil.h"
 #include "tracking/ParamTrackerEnvironment.h"
+#include "tracking/StaffCallBoardInterface.h"
 #include "tracking/StaffExclusionButton.h"
 #include "tracking/TrackPeople.h"
 #include "util/Debug.h"
@@ -175,6 +179,51 @@ TEST_F(ParamTrackerEnvironmentTest, TrackedPersonReachesTheEventTableAndThePathL
 }
 
 namespace {
+
+// The board's red LED as the staff-call board drives it.
+class LedBoard : public tckPpl::StaffCallBoardInterface {
+public:
+    int boardType() const override { return 2; }
+    bool hasCallButton() const override { return false; }
+    void registerCallButton(std::function<void()>) override {}
+    void releaseCallButton() override {}
+    bool playAlarm() override { return false; }
+    void stopAlarm() override {}
+    bool isAlarmPlaying() const override { return false; }
+    void showRedLed(int seconds) override { lit.push_back(seconds); }
+    void blinkRedLed() override { ++blinks; }
+
+    int blinks = 0;
+    std::vector<int> lit;
+};
+
+// The button's feedback reaches the IO board: a blink for the press taken,
+// five seconds of red for the walker it excludes.
+TEST_F(ParamTrackerEnvironmentTest, TheStaffButtonsFeedbackLightsTheBoardsRedLed)
+{
+    greenNoise.getGreenNoise() = false;
+    environment.getMultipleLineCounting() = true;
+    auto board = std::make_shared<LedBoard>();
+    auto withBoard = std::make_shared<ParamTrackerEnvironment>(ParamTrackerEnvironment::Sources{
+        environment, tracking, greenNoise, scaled, counting, pathLog, logger, nullptr, [board] { return board; }});
+    tckPpl::TrackPeople tracker(withBoard, 0);
+    auto mats = std::make_shared<TrackingInterface::TrackMats>();
+    unsigned short frame = 0;
+    auto step = [&](float x) {
+        tckCmn::humanPoint p;
+        p.position = {x, 0.0F};
+        p.height = 1.7F;
+        p.pixel = {80 + static_cast<int>(x * 40.0F), 60};
+        std::vector<tckCmn::humanPoint> detections{p};
+        tracker.process(100.0F, 0.1F, detections, mats, ++frame);
+    };
+    for (int k = 0; k <= 10; ++k)
+        step(0.1F * static_cast<float>(k));
+    tckPpl::StaffExclusionButton::press();
+    step(1.1F);
+    EXPECT_EQ(board->blinks, 1);
+    EXPECT_EQ(board->lit, (std::vector<int>{5}));
+}
 
 // An hour's heat map is stored once, however often it is handed over.
 TEST_F(ParamTrackerEnvironmentTest, HourlyHeatRowsOfAnHourReplaceEarlierOnes)

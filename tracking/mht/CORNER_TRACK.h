@@ -26,6 +26,8 @@ public:
     int colorCode;
     std::list<CORNER_TRACK_ELEMENT> elements;
     int droppedElements = 0;
+    // The engine has committed the end of the track: no step follows.
+    bool ended = false;
 };
 
 }

@@ -92,6 +92,13 @@ void CORNER_TRACK_MHT::skipTrack(int trackId, int, MDL_STATE* state)
     verify(trackId, state, nan, nan, CORNER_TRACK_ELEMENT::skippedFrame, 0);
 }
 
+void CORNER_TRACK_MHT::endTrack(int trackId, int)
+{
+    auto track = std::find_if(tracks.begin(), tracks.end(), [trackId](const CORNER_TRACK& t) { return t.trackId == trackId; });
+    if (track != tracks.end())
+        track->ended = true;
+}
+
 void CORNER_TRACK_MHT::falseAlarm(int, MDL_REPORT* report)
 {
     const auto* r = static_cast<CONSTPOS_REPORT*>(report);

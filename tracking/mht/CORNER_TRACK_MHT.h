@@ -23,7 +23,8 @@ public:
     void startTrack(int trackId, int time, MDL_STATE* state, MDL_REPORT* report) override;
     void continueTrack(int trackId, int time, MDL_STATE* state, MDL_REPORT* report) override;
     void skipTrack(int trackId, int time, MDL_STATE* state) override;
-    void endTrack(int trackId, int time) override {}
+    // Marks the recorded track as ended, so its reader can close it at once.
+    void endTrack(int trackId, int time) override;
     void falseAlarm(int time, MDL_REPORT* report) override;
 
     std::list<CORNER_TRACK> GetTracks() const { return tracks; }

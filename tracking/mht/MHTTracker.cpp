@@ -293,7 +293,7 @@ bool MHTTracker::exportAndDeleteOldTracks(std::list<CORNER_TRACK>& tracks)
     bool marked = false;
     const int limit = ageLimit();
     for (auto track = tracks.begin(); track != tracks.end();) {
-        if (!track->elements.empty() && track->elements.back().time >= limit) {
+        if (!track->ended && !track->elements.empty() && track->elements.back().time >= limit) {
             ++track;
             continue;
         }

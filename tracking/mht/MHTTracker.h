@@ -25,8 +25,9 @@ class CORNER_TRACK_MHT;
 // is the track's sequence of detections (one point per committed step, a
 // missed scan repeating the previous pixel). Every person gets one counting
 // event per counter of kind 1, 2 (no confirmation delay) or 3 (1 s), driven
-// through the counters' per-point form. A track that stops growing ends its
-// person's events; the person goes at the start of the next frame.
+// through the counters' per-point form. A track whose end the engine has
+// committed, or that stops growing, ends its person's events; the person goes
+// at the start of the next frame.
 //
 // Decisions reach the people some scans late (the engine commits a step once
 // the N-scan window has passed it). Only the analysis worker calls it.

@@ -16,6 +16,9 @@ using namespace mht;
 
 namespace {
 
+// The camera geometry of a device that has none yet.
+std::shared_ptr<ThreeDCalculation::Camera> noCamera;
+
 tckCmn::humanPoint at(float x, float y)
 {
     tckCmn::humanPoint p;
@@ -68,13 +71,16 @@ TEST_F(MHTTrackerTest, TrackBecomesAPersonWithOnePathPointPerStepAndAMissRepeati
     }
     EXPECT_FALSE(person.measuringMove); // it has walked more than the minimum distance
 
-    // Without detections the track ages out: the person is marked, then removed.
-    bool marked = false;
-    for (int k = 0; k < 40 && !tracker.getPeople().empty(); ++k) {
+    // Without detections the engine ends the track within its window and the
+    // person is marked at once (not another window later), then removed.
+    int markedAfter = -1;
+    for (int k = 1; k <= 40 && !tracker.getPeople().empty(); ++k) {
         frame(tracker, {});
-        marked = marked || (!tracker.getPeople().empty() && tracker.getPeople().front()->deletable);
+        if (markedAfter < 0 && !tracker.getPeople().empty() && tracker.getPeople().front()->deletable)
+            markedAfter = k;
     }
-    EXPECT_TRUE(marked);
+    EXPECT_GT(markedAfter, 0);
+    EXPECT_LE(markedAfter, tracker.getSettings().maxDepth + 2);
     EXPECT_TRUE(tracker.getPeople().empty());
 }
 
@@ -156,7 +162,7 @@ TEST_F(MHTTrackerTest, LongRunStaysBounded)
 TEST_F(MHTTrackerTest, TrackingModeThreeFeedsTheAdapter)
 {
     environment->current.legacyTracking = 3;
-    Tracking tracking(environment, nullptr, "tracking");
+    Tracking tracking(environment, noCamera, "tracking");
     tracking.init();
     auto* mode = dynamic_cast<MhtModeTracker*>(tracking.getTracker());
     ASSERT_NE(nullptr, mode);
