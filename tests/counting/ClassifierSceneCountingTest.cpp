@@ -37,6 +37,7 @@ protected:
         openHandler();
         handler->refresh();
         openCounting(true);
+        openVerification();
         makeAnalyzer();
     }
 

@@ -67,7 +67,6 @@ void InstalledDeviceScene::openCounting(bool resetCounting)
     counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
     if (resetCounting)
         sqlDatabase::CountingTable::setReset(true);
-    openVerification();
 }
 
 void InstalledDeviceScene::openVerification()
@@ -94,7 +93,8 @@ CountingServices InstalledDeviceScene::services(CountingServices::Clock clock, b
 
 void InstalledDeviceScene::makeAnalyzer(CountingServices::Clock clock, bool handlerExtras)
 {
-    analyzer = std::make_unique<StereoImageAnalyzer>(services(std::move(clock), handlerExtras), *verification, geometry);
+    analyzer =
+        std::make_unique<StereoImageAnalyzer>(services(std::move(clock), handlerExtras), *verification, geometry);
     analyzer->init();
 }
 
@@ -118,8 +118,8 @@ std::pair<int, int> InstalledDeviceScene::countedTotals() const
 
 int InstalledDeviceScene::eventRows(const std::string& condition) const
 {
-    return std::stoi(
-        queryValue(root.file(kestrineFolder + "eventRaw.db"), "SELECT COUNT(*) FROM EventRaw WHERE " + condition + ";"));
+    return std::stoi(queryValue(root.file(kestrineFolder + "eventRaw.db"),
+                                "SELECT COUNT(*) FROM EventRaw WHERE " + condition + ";"));
 }
 
 const std::vector<cv::Mat>& InstalledDeviceScene::renderedOnce(const std::string& key, int count,

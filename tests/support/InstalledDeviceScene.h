@@ -27,11 +27,10 @@ namespace testsupport {
 // The program's frame analyzer on an installed device root: the device image
 // installed in a temporary root with the default stereo rig's calibration and
 // field-of-view files, the parameter handler on its databases, the counting
-// writers posting to a loopback bus bridge, and a verification log writer.
+// writers posting to a loopback bus bridge, a verification log writer and
+// the analyzer, each made when the test asks for it.
 // The device is not a development host and the console debug stream goes to
-// `console` while the test runs. A test sets parameters, opens the handler
-// and the counting writers in the order its case needs, then makes the
-// analyzer.
+// `console` while the test runs.
 class InstalledDeviceScene : public ::testing::Test {
 protected:
     static constexpr double fps = 15.0;
@@ -50,13 +49,15 @@ protected:
     std::string storedParameter(const std::string& name) const;
     // Creates the parameter handler and reads its configuration (no refresh).
     void openHandler();
-    // Creates the bus poster, the counting writers and the verification
-    // writer; `resetCounting`: the counting table starts without old rows.
+    // Creates the bus poster and the counting writers; `resetCounting`: the
+    // counting table starts without old rows.
     void openCounting(bool resetCounting);
+    // Creates the verification log writer on the handler's settings.
     void openVerification();
     // The handler's services counting into this fixture's counting writers
-    // (the handler's own where none are open), with the test's clock. `handlerExtras`: the person table, poster,
-    // occupancy and statistics writers of the handler come along too.
+    // (the handler's own where none are open), with the test's clock.
+    // `handlerExtras`: the person table, poster, occupancy and statistics
+    // writers of the handler come along too.
     CountingServices services(CountingServices::Clock clock = {}, bool handlerExtras = false);
     // Makes the analyzer on services() and initialises it.
     void makeAnalyzer(CountingServices::Clock clock = {}, bool handlerExtras = false);
