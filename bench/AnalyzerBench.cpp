@@ -15,8 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,17 +23,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/BareStereoChain.h"
+#include "bench/BenchDevice.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
-#include "counting/Verification.h"
-#include "params/ParamHandler.h"
-#include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
-#include "sim/StereoSceneRenderer.h"
-#include "storage/DeviceInstaller.h"
-#include "storage/SqlDatabase.h"
-#include "util/DevicePath.h"
-#include "util/HostKind.h"
 
 namespace {
 
@@ -44,62 +34,19 @@ constexpr float period = 1.0F / 15.0F;
 
 using benchsupport::rig;
 
-// Six seconds of the "crossing" scene at 15 frames per second.
+// Six seconds of the "crossing" scene.
 const std::vector<cv::Mat>& frames()
 {
-    static const std::vector<cv::Mat> rendered = [] {
-        stereoSim::StereoSceneRenderer::Settings settings;
-        settings.frameSize = {1920, 720};
-        const stereoSim::StereoSceneRenderer renderer(rig(), settings, 7);
-        const stereoSim::SceneScript scene = stereoSim::SceneScript::named("crossing", 7);
-        std::vector<cv::Mat> list;
-        for (int i = 0; i < frameCount; ++i)
-            list.push_back(renderer.render(scene, i / 15.0, i));
-        return list;
-    }();
-    return rendered;
+    return benchsupport::crossingFrames(frameCount);
 }
 
-// A temporary installed device with the program's parameter handler.
-class Device {
-public:
-    Device(int maxArea, bool background, int legacyTracking = 0)
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        setenv("KESTRINE_ROOT", root.c_str(), 1);
-        hostKind::setDevelopmentHost(false);
-        if (!deviceInstaller::install().ok())
-            throw std::runtime_error("device installation failed");
-        const std::string project = devicePath("/home/pi/projects/Ombrevale/");
-        rig().writeCalibrationFile(project + "scaled rectification parameter.xml", {10});
-        stereoSim::StereoRig::writeFovFile(project + "fov.txt", 10);
-        handler.init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-        const std::string main = sqlDatabase::BasicTable::getDatabase();
-        for (const auto& [name, value] : {std::pair<std::string, std::string>{"InLine", "0,60|159,60"},
-                                          {"OutLine", "159,60|0,60"},
-                                          {"MaxArea", std::to_string(maxArea)},
-                                          {"BackgroundEnable", background ? "1" : "0"},
-                                          {"LegacyTracking", std::to_string(legacyTracking)}})
-            sqlDatabase::exec(main, "UPDATE param SET value = " + sqlDatabase::quote(value) +
-                                        " WHERE param = " + sqlDatabase::quote(name) + ";");
-        handler.refresh();
-        verification = std::make_unique<Verification>(handler.getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
-    }
-    ~Device()
-    {
-        verification.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::string root;
-    ParamHandler handler;
-    std::unique_ptr<Verification> verification;
-};
+// A device with the MaxArea, the background model on or off and the LegacyTracking.
+benchsupport::BenchDevice makeDevice(int maxArea, bool background, int legacyTracking = 0)
+{
+    return benchsupport::BenchDevice({{"MaxArea", std::to_string(maxArea)},
+                                      {"BackgroundEnable", background ? "1" : "0"},
+                                      {"LegacyTracking", std::to_string(legacyTracking)}});
+}
 
 benchsupport::BareStereoChain bareChainOf(ParamHandler& handler)
 {
@@ -112,7 +59,7 @@ benchsupport::BareStereoChain bareChainOf(ParamHandler& handler)
 void analyze(benchmark::State& state)
 {
     const auto& list = frames();
-    Device device(static_cast<int>(state.range(0)), state.range(1) != 0, static_cast<int>(state.range(2)));
+    auto device = makeDevice(static_cast<int>(state.range(0)), state.range(1) != 0, static_cast<int>(state.range(2)));
     std::shared_ptr<ThreeDCalculation::Camera> geometry;
     StereoImageAnalyzer analyzer(device.handler, *device.verification, geometry);
     analyzer.init();
@@ -159,7 +106,7 @@ void analyze(benchmark::State& state)
 void bareChain(benchmark::State& state)
 {
     const auto& list = frames();
-    Device device(static_cast<int>(state.range(0)), false);
+    auto device = makeDevice(static_cast<int>(state.range(0)), false);
     benchsupport::BareStereoChain bare = bareChainOf(device.handler);
     std::size_t index = 0;
     for (auto _ : state) {

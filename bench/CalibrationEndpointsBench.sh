@@ -20,15 +20,15 @@ cmake --build "$build_dir" --target webapi-serve -j 2 > /dev/null
 work="$(mktemp -d /tmp/kestrine-calibration-bench-XXXXXX)"
 chmod 755 "$work"
 serve_pid=""
-nginx_pid=""
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  stop_nginx
   [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 . bench/ports.sh
+. bench/nginx.sh
 
 start_serve() { # $1: frame period in ms
   fcgi_port="$(free_port)"
@@ -37,46 +37,6 @@ start_serve() { # $1: frame period in ms
   wait_port "$fcgi_port"
 }
 stop_serve() { kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true; serve_pid=""; }
-
-start_nginx() {
-  http_port="$(free_port)"
-  mkdir -p "$work/nginx"/{client_body,fastcgi,proxy,uwsgi,scgi}
-  local user=""
-  [ "$(id -u)" = 0 ] && user="user $(id -un) $(id -gn);"
-  cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 1;
-$user
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/client_body;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  proxy_temp_path $work/nginx/proxy;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$http_port;
-    root $work/root/var/www;
-    location /pi-cgi/ {
-      fastcgi_pass 127.0.0.1:$fcgi_port;
-      fastcgi_param QUERY_STRING \$query_string;
-      fastcgi_param REQUEST_METHOD \$request_method;
-      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
-      fastcgi_param REQUEST_URI \$request_uri;
-    }
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-    > "$work/nginx/stdout.log" 2>&1 &
-  nginx_pid=$!
-  wait_port "$http_port"
-}
-stop_nginx() { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""; }
 
 run_wrk() { # $1 url, $2 connections, $3 label
   local threads=1
@@ -92,7 +52,7 @@ run_wrk() { # $1 url, $2 connections, $3 label
 first=1
 for period in $frame_periods; do
   start_serve "$period"
-  start_nginx
+  start_nginx "$fcgi_port"
   base="http://127.0.0.1:$http_port/pi-cgi"
   curl -sf "$base/getCeilingHeightEstimationResult.cgi" > /dev/null
   if [ "$first" = 1 ]; then

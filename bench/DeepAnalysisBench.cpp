@@ -14,8 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,19 +22,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/BareStereoChain.h"
+#include "bench/BenchDevice.h"
 #include "counting/DiagnosisCounter.h"
 #include "counting/RealWorldPointWorker.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "counting/StereoImageDeepAnalyzer.h"
-#include "counting/Verification.h"
-#include "params/ParamHandler.h"
-#include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
-#include "sim/StereoSceneRenderer.h"
-#include "storage/DeviceInstaller.h"
-#include "storage/SqlDatabase.h"
-#include "util/DevicePath.h"
-#include "util/HostKind.h"
 
 namespace {
 
@@ -45,17 +35,7 @@ using benchsupport::rig;
 
 const std::vector<cv::Mat>& frames()
 {
-    static const std::vector<cv::Mat> rendered = [] {
-        stereoSim::StereoSceneRenderer::Settings settings;
-        settings.frameSize = {1920, 720};
-        const stereoSim::StereoSceneRenderer renderer(rig(), settings, 7);
-        const stereoSim::SceneScript scene = stereoSim::SceneScript::named("crossing", 7);
-        std::vector<cv::Mat> list;
-        for (int i = 0; i < 30; ++i)
-            list.push_back(renderer.render(scene, i / 15.0, i));
-        return list;
-    }();
-    return rendered;
+    return benchsupport::crossingFrames(30);
 }
 
 // An installed device root with the program's parameter handler and frame
@@ -63,45 +43,21 @@ const std::vector<cv::Mat>& frames()
 class Device {
 public:
     explicit Device(int scale)
+        : installed({{"InLine", "20,60|140,60"},
+                     {"OutLine", "140,60|20,60"},
+                     {"AnalysisRWPointScale", std::to_string(scale)}}),
+          handler(installed.handler),
+          analyzer(std::make_unique<StereoImageAnalyzer>(handler, *installed.verification, geometry))
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        setenv("KESTRINE_ROOT", root.c_str(), 1);
-        hostKind::setDevelopmentHost(false);
-        if (!deviceInstaller::install().ok())
-            throw std::runtime_error("device installation failed");
-        const std::string project = devicePath("/home/pi/projects/Ombrevale/");
-        rig().writeCalibrationFile(project + "scaled rectification parameter.xml", {10});
-        stereoSim::StereoRig::writeFovFile(project + "fov.txt", 10);
-        handler.init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-        const std::string main = sqlDatabase::BasicTable::getDatabase();
-        for (const auto& [name, value] : {std::pair<std::string, std::string>{"InLine", "20,60|140,60"},
-                                          {"OutLine", "140,60|20,60"},
-                                          {"AnalysisRWPointScale", std::to_string(scale)}})
-            sqlDatabase::exec(main, "UPDATE param SET value = " + sqlDatabase::quote(value) +
-                                        " WHERE param = " + sqlDatabase::quote(name) + ";");
-        handler.refresh();
-        verification = std::make_unique<Verification>(handler.getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
-        analyzer = std::make_unique<StereoImageAnalyzer>(handler, *verification, geometry);
         analyzer->init();
         // The first init copied the calibration; the second reads it.
         analyzer->init();
     }
-    ~Device()
-    {
-        analyzer.reset();
-        verification.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    ~Device() { analyzer.reset(); }
     StereoImageDeepAnalyzer& deep() { return *analyzer->getDeepAnalyzer(); }
 
-    std::string root;
-    ParamHandler handler;
-    std::unique_ptr<Verification> verification;
+    benchsupport::BenchDevice installed;
+    ParamHandler& handler;
     std::shared_ptr<ThreeDCalculation::Camera> geometry;
     std::unique_ptr<StereoImageAnalyzer> analyzer;
 };

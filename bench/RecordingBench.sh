@@ -29,16 +29,17 @@ fi
 work="$(mktemp -d /tmp/kestrine-recording-bench-XXXXXX)"
 chmod 755 "$work"
 pid=""
-nginx_pid=""
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  stop_nginx
   if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 . bench/ports.sh
+. bench/nginx.sh
 port_wait_tries=600
+nginx_worker_connections=64
 analysed() { grep -c '^Analyze duration: ' "$work/kestrine.log" || true; }
 now() { date +%s.%N; }
 
@@ -95,50 +96,10 @@ report_files() {
   done < <(find "$work/root/mnt/mmcblk0p4/OffLineStimulator" -name '*.h264' 2>/dev/null)
 }
 
-http_port=""
-start_nginx() {
-  local user=""
-  http_port="$(free_port)"
-  mkdir -p "$work/nginx"/{client_body,fastcgi,proxy,uwsgi,scgi}
-  [ "$(id -u)" = 0 ] && user="user $(id -un) $(id -gn);"
-  cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 1;
-$user
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/client_body;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  proxy_temp_path $work/nginx/proxy;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$http_port;
-    root $work/root/var/www;
-    location /pi-cgi/ {
-      fastcgi_pass 127.0.0.1:$api_port;
-      fastcgi_param QUERY_STRING \$query_string;
-      fastcgi_param REQUEST_METHOD \$request_method;
-      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
-      fastcgi_param REQUEST_URI \$request_uri;
-    }
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-    > "$work/nginx/stdout.log" 2>&1 &
-  nginx_pid=$!
-  wait_port "$http_port"
-}
-
 echo "== recording: ${duration}s per case after ${warmup}s of warm-up, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 start_program "no recording" --param Recording=0
 measure_analysis "no recording"
-start_nginx
+start_nginx "$api_port"
 : > "$work/latency.txt"
 failed=0
 for ((i = 0; i < captures; i++)); do
@@ -157,7 +118,7 @@ sort -n "$work/latency.txt" | awk -v n="$captures" -v failed="$failed" '
     printf "captureLive.cgi through nginx: %d requests, median %.1f ms, 90th percentile %.1f ms, %d failed\n",
            n, v[int((NR + 1) / 2)], v[int(NR * 0.9 + 0.5)], failed
   }'
-kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
+stop_nginx
 stop_program
 
 for kind in 3 4; do

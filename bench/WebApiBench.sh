@@ -21,15 +21,15 @@ cmake --build "$build_dir" --target webapi-serve -j 2 > /dev/null
 work="$(mktemp -d /tmp/kestrine-webapi-bench-XXXXXX)"
 chmod 755 "$work"
 serve_pid=""
-nginx_pid=""
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  stop_nginx
   [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 . bench/ports.sh
+. bench/nginx.sh
 
 start_serve() { # $1: days of counting rows
   fcgi_port="$(free_port)"
@@ -45,59 +45,6 @@ stop_serve() {
 }
 start_serve 1
 
-start_nginx() { # $1: keep upstream connections (0/1)
-  local keep="$1" http_port
-  http_port="$(free_port)"
-  mkdir -p "$work/nginx"/{client_body,fastcgi,proxy,uwsgi,scgi}
-  local pass="127.0.0.1:$fcgi_port" upstream="" keepconn=""
-  if [ "$keep" = 1 ]; then
-    upstream="upstream kestrine_api { server 127.0.0.1:$fcgi_port; keepalive 32; }"
-    pass="kestrine_api"
-    keepconn="fastcgi_keep_conn on;"
-  fi
-  local user=""
-  [ "$(id -u)" = 0 ] && user="user $(id -un) $(id -gn);"
-  cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 1;
-$user
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/client_body;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  proxy_temp_path $work/nginx/proxy;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  $upstream
-  server {
-    listen 127.0.0.1:$http_port;
-    root $work/root/var/www;
-    location /pi-cgi/ {
-      fastcgi_pass $pass;
-      $keepconn
-      fastcgi_param QUERY_STRING \$query_string;
-      fastcgi_param REQUEST_METHOD \$request_method;
-      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
-      fastcgi_param REQUEST_URI \$request_uri;
-    }
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-    > "$work/nginx/stdout.log" 2>&1 &
-  nginx_pid=$!
-  wait_port "$http_port"
-  echo "$http_port"
-}
-
-stop_nginx() {
-  kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
-}
-
 run_wrk() { # $1 url, $2 connections
   local threads=1
   [ "$2" -ge 4 ] && threads=4
@@ -111,9 +58,7 @@ run_wrk() { # $1 url, $2 connections
 
 printf "%-22s %-6s %5s %12s %10s\n" "request" "keep" "conns" "requests/s" "p99"
 for keep in 0 1; do
-  # Capture the port from the function's output while keeping nginx_pid in this shell.
-  start_nginx "$keep" > "$work/port.txt"
-  http_port="$(cat "$work/port.txt")"
+  start_nginx "$fcgi_port" "$keep"
   base="http://127.0.0.1:$http_port/pi-cgi"
   curl -sf "$base/count.cgi" > /dev/null
   curl -sf "$base/data.json" > /dev/null
@@ -127,8 +72,8 @@ stop_serve
 
 # A year of rows; year-long data.json requests beside count.cgi.
 start_serve 366
-start_nginx 1 > "$work/port.txt"
-base="http://127.0.0.1:$(cat "$work/port.txt")/pi-cgi"
+start_nginx "$fcgi_port" 1
+base="http://127.0.0.1:$http_port/pi-cgi"
 year="$(date -d '-365 days' +%Y%m%d)-$(date +%Y%m%d)"
 curl -sf "$base/data.json?date=$year" > "$work/year.json"
 echo "year-long data.json: $(wc -c < "$work/year.json") bytes"

@@ -13,28 +13,17 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "counting/LiveViewOverlayInterface.h"
-#include "counting/NormalCounter.h"
-#include "counting/StereoImageAnalyzer.h"
-#include "counting/Verification.h"
-#include "net/RabbitMq.h"
-#include "params/ParamHandler.h"
 #include "params/ParamTable.h"
 #include "params/ZoneTable.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
-#include "storage/CountingTable.h"
-#include "storage/DeviceInstaller.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/InstalledDeviceScene.h"
 #include "tests/support/MjpegViewer.h"
-#include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 #include "tracking/EventTriggerClassInterface.h"
 #include "tracking/MultiClassEventCounterInterface.h"
-#include "util/Debug.h"
 #include "util/DevicePath.h"
-#include "util/HostKind.h"
 #include "web/Drawing.h"
 #include "web/Server.h"
 
@@ -42,8 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double fps = 15.0;
-const std::string kestrine = "/home/pi/Kestrine/";
+class LiveViewOverlaySceneTest : public testsupport::InstalledDeviceScene {
+protected:
+    std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
+};
 
 // Whether a decoded pixel shows a colour drawn at 70 % over any background:
 // every channel between 0.7 of the colour and that plus 0.3 of white, with
@@ -82,44 +73,20 @@ public:
 // "/mjpg/video.mjpg" that decodes every frame. The counting line shows in
 // the in-line colour and the walker's marker sits at its head, where the
 // ground truth puts it.
-TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
+TEST_F(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
 {
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    hostKind::setDevelopmentHost(false);
-    Debug::getInstance().setOutputForTesting(&console, false);
-    sqlDatabase::BasicTable::resetSharedNamesForTesting();
-    sqlDatabase::ParamTable::resetLoadedForTesting();
-    sqlDatabase::ZoneTable::clearZoneParamList();
-    ASSERT_TRUE(deviceInstaller::install().ok());
-    const stereoSim::StereoRig rig;
-    rig.writeCalibrationFile(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"), {10});
-    stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
-
-    auto handler = std::make_unique<ParamHandler>();
-    handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"InLine", "0,60|159,60"}, {"OutLine", "159,60|0,60"}})
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
+    ASSERT_TRUE(install(false, true));
+    openHandler();
+    setParameter("InLine", "0,60|159,60");
+    setParameter("OutLine", "159,60|0,60");
     handler->refresh();
-
-    testsupport::LoopbackHttpServer bridge;
-    RabbitMq::Settings settings;
-    settings.url = bridge.url("/queueRabbitMQ");
-    RabbitMq poster(settings);
-    sqlDatabase::CountingTable counting(poster);
-    Verification verification(handler->getParamTable().getEnvironment(), sqlDatabase::ParamTable::getRecording());
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    auto clockNow = std::chrono::system_clock::from_time_t(1714557600);
-    const CountingServices fromHandler = CountingServices::fromHandler(*handler);
-    const CountingServices services{fromHandler.params,       fromHandler.logger,         counting,
-                                    fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                    fromHandler.pathLog,      fromHandler.refresh,        [&] { return clockNow; }};
+    openCounting(false);
+    openVerification();
     {
-        StereoImageAnalyzer analyzer(services, verification, geometry);
-        analyzer.setOverlay(std::make_unique<Drawing>(*handler));
-        analyzer.init();
+        analyzer =
+            std::make_unique<StereoImageAnalyzer>(services([this] { return clockNow; }), *verification, geometry);
+        analyzer->setOverlay(std::make_unique<Drawing>(*handler));
+        analyzer->init();
 
         Server server;
         std::atomic<int>& liveStreamActive = handler->getParamTable().getCamera().getLiveStreamActive();
@@ -145,9 +112,9 @@ TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
             clockNow = std::chrono::system_clock::from_time_t(1714557600) +
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                            std::chrono::duration<double>(time));
-            analyzer.analyze(renderer.render(scene, time, index), index + 1, static_cast<float>(1.0 / fps));
+            analyzer->analyze(renderer.render(scene, time, index), index + 1, static_cast<float>(1.0 / fps));
             cv::Mat view;
-            analyzer.getStream(view, AnalyzerInterface::LiveView);
+            analyzer->getStream(view, AnalyzerInterface::LiveView);
             ASSERT_FALSE(view.empty());
             server.write_data_live(view);
             const cv::Mat picture = viewer.readPart();
@@ -167,7 +134,7 @@ TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
 
             // The walker's marker: a box in the person's colour around its
             // newest point, which lies at the walker's head.
-            auto* counterPeople = analyzer.getNormalCounter()->getPersons();
+            auto* counterPeople = analyzer->getNormalCounter()->getPersons();
             const auto heads = truth.frame(scene, time);
             if (!counterPeople || heads.empty() || !heads[0].inGrid)
                 continue;
@@ -198,10 +165,10 @@ TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
             const auto writing = sqlDatabase::ParamTable::lockForWriting();
             handler->getParamTable().getDisplayControl().getLiveviewSmooth() = true;
         }
-        ASSERT_EQ(1, analyzer.refreshImageToWrite(AnalyzerInterface::LiveView, "-"));
-        analyzer.analyze(renderer.render(scene, 0.0, frames), frames + 1, static_cast<float>(1.0 / fps));
+        ASSERT_EQ(1, analyzer->refreshImageToWrite(AnalyzerInterface::LiveView, "-"));
+        analyzer->analyze(renderer.render(scene, 0.0, frames), frames + 1, static_cast<float>(1.0 / fps));
         cv::Mat view;
-        analyzer.getStream(view, AnalyzerInterface::LiveView);
+        analyzer->getStream(view, AnalyzerInterface::LiveView);
         const cv::Vec3b floor = view.at<cv::Vec3b>(90, 130);
         EXPECT_TRUE(floor[0] == floor[1] && floor[1] == floor[2]) << "the smooth style's grey picture: " << floor;
         const cv::Mat captured = cv::imread(devicePath(StereoImageAnalyzer::liveViewImageFile));
@@ -215,8 +182,6 @@ TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
         server.stop();
         loop.join();
     }
-    Debug::getInstance().setOutputForTesting(nullptr, false);
-    hostKind::setDevelopmentHost(std::nullopt);
 }
 
 // Multi-region counting of stereo-sim's "queue" scene: a counter whose queue
@@ -225,19 +190,9 @@ TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
 // the queue estimator's people to the live view: the served one in the head
 // zone with serving seconds, the waiting one in zone 2 with waiting seconds,
 // whose label the smooth style draws in the zone's colour beside them.
-TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
+TEST_F(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
 {
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    hostKind::setDevelopmentHost(false);
-    Debug::getInstance().setOutputForTesting(&console, false);
-    sqlDatabase::BasicTable::resetSharedNamesForTesting();
-    sqlDatabase::ParamTable::resetLoadedForTesting();
-    sqlDatabase::ZoneTable::clearZoneParamList();
-    ASSERT_TRUE(deviceInstaller::install().ok());
-    const stereoSim::StereoRig rig;
-    rig.writeCalibrationFile(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"), {10});
-    stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
+    ASSERT_TRUE(install(false, true));
 
     constexpr double queueFps = 7.5;
     const stereoSim::SceneScript scene = stereoSim::SceneScript::named("queue", 3);
@@ -259,13 +214,11 @@ TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
     const std::string headZone = box(served.x - 9, served.y - 9, served.x + 9, served.y + 9);
     const std::string queueZone = box(served.x - 12, served.y - 12, served.x + 12, waiting.y + 12);
 
-    auto handler = std::make_unique<ParamHandler>();
-    handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+    openHandler();
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"MultipleLineCounting", "1"}, {"LiveviewSmooth", "1"}, {"QueueMode", "1"}})
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
-    testsupport::execSql(root.file(kestrine + "multiZone.db"),
+        setParameter(name, value);
+    testsupport::execSql(root.file(kestrineFolder + "multiZone.db"),
                          sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;" +
                              "INSERT INTO ZoneTable (cameraId, zone, uTurnZone, inLine, inLine3D, outLine, "
                              "outLine3D, exclusionLine, areaCountingZone, staffExclusionZone, queueCounterZone, "
@@ -276,25 +229,16 @@ TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
     handler->refresh();
     ASSERT_EQ(2U, handler->getParamTable().getScaledSetting().getMultiTrackerZoneParams().size());
 
-    testsupport::LoopbackHttpServer bridge;
-    RabbitMq::Settings settings;
-    settings.url = bridge.url("/queueRabbitMQ");
-    RabbitMq poster(settings);
-    sqlDatabase::CountingTable counting(poster);
-    Verification verification(handler->getParamTable().getEnvironment(), sqlDatabase::ParamTable::getRecording());
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    auto clockNow = std::chrono::system_clock::from_time_t(1714557600);
-    const CountingServices fromHandler = CountingServices::fromHandler(*handler);
-    const CountingServices services{fromHandler.params,       fromHandler.logger,         counting,
-                                    fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                    fromHandler.pathLog,      fromHandler.refresh,        [&] { return clockNow; }};
+    openCounting(false);
+    openVerification();
     {
-        StereoImageAnalyzer analyzer(services, verification, geometry);
+        analyzer =
+            std::make_unique<StereoImageAnalyzer>(services([this] { return clockNow; }), *verification, geometry);
         auto recording = std::make_unique<RecordingOverlay>(*handler);
         RecordingOverlay& overlay = *recording;
-        analyzer.setOverlay(std::move(recording));
-        analyzer.init();
-        auto* counter = dynamic_cast<NormalCounter*>(analyzer.getNormalCounter().get());
+        analyzer->setOverlay(std::move(recording));
+        analyzer->init();
+        auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
         ASSERT_NE(nullptr, counter);
         ASSERT_NE(nullptr, counter->getQueueEstimator()) << "the head zone of the second row makes a queue";
         handler->getParamTable().getCamera().setLiveStreamActive(1);
@@ -305,10 +249,10 @@ TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
             clockNow = std::chrono::system_clock::from_time_t(1714557600) +
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                            std::chrono::duration<double>(index / queueFps));
-            analyzer.analyze(renderer.render(scene, index / queueFps, index), index + 1,
-                             static_cast<float>(1.0 / queueFps));
+            analyzer->analyze(renderer.render(scene, index / queueFps, index), index + 1,
+                          static_cast<float>(1.0 / queueFps));
         }
-        analyzer.getStream(view, AnalyzerInterface::LiveView);
+        analyzer->getStream(view, AnalyzerInterface::LiveView);
         ASSERT_EQ(cv::Size(160, 120), view.size());
 
         // The waiting label: the smooth style's grey picture carries text in
@@ -350,9 +294,5 @@ TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
             if (event.counter && event.trigger && event.counter->MetricID == 4 && event.counter->RegionID == 2)
                 queueEventStarted = event.trigger->getCurrentState() != 0;
         EXPECT_TRUE(queueEventStarted);
-
-
     }
-    Debug::getInstance().setOutputForTesting(nullptr, false);
-    hostKind::setDevelopmentHost(std::nullopt);
 }

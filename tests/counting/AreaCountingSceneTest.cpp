@@ -9,35 +9,21 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "storage/DeviceInstaller.h"
-#include "counting/NormalCounter.h"
-#include "counting/StereoImageAnalyzer.h"
-#include "params/ParamHandler.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
-#include "counting/Verification.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/TempRoot.h"
+#include "tests/support/InstalledDeviceScene.h"
 #include "tracking/PeopleAreaCounting.h"
 #include "tracking/ThreeDModeTracker.h"
 #include "tracking/TrackAreaCounting.h"
 #include "tracking/Tracking.h"
-#include "util/Debug.h"
-#include "util/DevicePath.h"
-#include "util/HostKind.h"
 #include "util/ProcessQueue.h"
-#include "net/RabbitMq.h"
 
-using testsupport::queryRows;
 using testsupport::queryValue;
 
 namespace {
 
-constexpr double fps = 15.0;
 constexpr double frameCounted = 2.0;
-const std::string kestrine = "/home/pi/Kestrine/";
 // Pixels of the working image (160 x 120) within this distance of its edge
 // are at the floor border.
 constexpr int borderMargin = 10;
@@ -63,56 +49,20 @@ stereoSim::SceneScript::Person visitor(int id, double height, cv::Point2d from, 
 // the in- and out-lines along its top and bottom rows, out of everybody's
 // way. Frames go through the analyzer from one worker as the camera posts
 // them; after each frame the tracked people are sampled.
-class AreaCountingSceneTest : public ::testing::Test {
+class AreaCountingSceneTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, false);
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        rig.writeCalibrationFile(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"), {10});
-        stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
-
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+        ASSERT_TRUE(install(false));
+        openHandler();
         setParameter("InLine", "0,1|159,1");
         setParameter("OutLine", "159,118|0,118");
         setParameter("queueCounting", "1");
         setParameter("AreaCountingZone", "40,20|120,20|120,100|40,100");
         setParameter("frameCounted", std::to_string(static_cast<int>(frameCounted)));
         handler->refresh();
-
-        RabbitMq::Settings settings;
-        settings.url = bridge.url("/queueRabbitMQ");
-        poster = std::make_unique<RabbitMq>(settings);
-        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
-        sqlDatabase::CountingTable::setReset(true);
-        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
-    }
-    void TearDown() override
-    {
-        analyzer.reset();
-        verification.reset();
-        counting.reset();
-        poster.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-
-    void setParameter(const std::string& name, const std::string& value) const
-    {
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
-    }
-
-    CountingServices services()
-    {
-        CountingServices fromHandler = CountingServices::fromHandler(*handler);
-        return CountingServices{fromHandler.params,       fromHandler.logger,         *counting,
-                                fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,      fromHandler.refresh,        {}};
+        openCounting(true);
+        openVerification();
     }
 
     struct Sample {
@@ -129,8 +79,7 @@ protected:
     std::vector<std::vector<Sample>> play(const stereoSim::SceneScript& scene,
                                           const stereoSim::StereoSceneRenderer& renderer)
     {
-        analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
-        analyzer->init();
+        makeAnalyzer();
         const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
         std::vector<std::vector<Sample>> samples(static_cast<std::size_t>(frames));
         ProcessQueue queue(20, 0, 0);
@@ -156,28 +105,6 @@ protected:
         EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(3)));
         return samples;
     }
-
-    std::pair<int, int> countedTotals() const
-    {
-        const auto rows = queryRows(root.file(kestrine + "counting.db"), "SELECT invalue, outvalue FROM counting;");
-        std::pair<int, int> totals{0, 0};
-        for (const auto& row : rows) {
-            totals.first += std::stoi(row[0]);
-            totals.second += std::stoi(row[1]);
-        }
-        return totals;
-    }
-
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
-    std::unique_ptr<ParamHandler> handler;
-    testsupport::LoopbackHttpServer bridge;
-    std::unique_ptr<RabbitMq> poster;
-    std::unique_ptr<sqlDatabase::CountingTable> counting;
-    std::unique_ptr<Verification> verification;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    std::unique_ptr<StereoImageAnalyzer> analyzer;
 };
 
 TEST_F(AreaCountingSceneTest, PeopleStandingInTheAreaAreTrackedAndCounted)
@@ -254,7 +181,7 @@ TEST_F(AreaCountingSceneTest, PeopleStandingInTheAreaAreTrackedAndCounted)
             }
     EXPECT_EQ(endings, (std::multiset<int>{3, 3, 5}));
     // A visit writes counts, no event rows.
-    EXPECT_EQ("0", queryValue(root.file(kestrine + "eventRaw.db"), "SELECT COUNT(*) FROM EventRaw;"));
+    EXPECT_EQ("0", queryValue(root.file(kestrineFolder + "eventRaw.db"), "SELECT COUNT(*) FROM EventRaw;"));
 
     // Stable identities: while a visitor stands, the tracked person at its
     // head is always the same one, and nobody else is ever started away

@@ -7,99 +7,43 @@
 
 #include <omp.h>
 
-#include "storage/DeviceInstaller.h"
 #include "classify/HumanModelIdentificationTflite.h"
 #include "classify/StaffExclusion.h"
-#include "counting/NormalCounter.h"
-#include "counting/StereoImageAnalyzer.h"
-#include "params/ParamHandler.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
 #include "sim/StandInClassifierModels.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
-#include "storage/CountingTable.h"
-#include "counting/Verification.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/TempRoot.h"
-#include "util/Debug.h"
+#include "tests/support/InstalledDeviceScene.h"
 #include "util/DevicePath.h"
-#include "util/HostKind.h"
 #include "util/ProcessQueue.h"
-#include "net/RabbitMq.h"
-
-using testsupport::queryRows;
-using testsupport::queryValue;
 
 namespace {
-
-constexpr double fps = 15.0;
-const std::string kestrine = "/home/pi/Kestrine/";
-const std::string project = "/home/pi/projects/Ombrevale/";
 
 // Rendered scenes counted by the program's analyzer on an installed device
 // root whose classifier model files are the stand-in models, written at the
 // start of each test.
-class ClassifierSceneCountingTest : public ::testing::Test {
+class ClassifierSceneCountingTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, true);
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        rig.writeCalibrationFile(devicePath(project + "scaled rectification parameter.xml"), {10});
-        stereoSim::StereoRig::writeFovFile(devicePath(project + "fov.txt"), 10);
+        ASSERT_TRUE(install(true));
         ASSERT_TRUE(inference::StandInClassifierModels::write(
-            devicePath(project + "SE_mobilenetv2_0.5_retrained_0.9880_lowlatency.tflite"),
-            devicePath(project + "HN_mobilenetv2_0.5_0.9765_lowlatency.tflite")));
+            devicePath(projectFolder + "SE_mobilenetv2_0.5_retrained_0.9880_lowlatency.tflite"),
+            devicePath(projectFolder + "HN_mobilenetv2_0.5_0.9765_lowlatency.tflite")));
         setParameter("InLine", "0,60|159,60");
         setParameter("OutLine", "159,60|0,60");
-    }
-    void TearDown() override
-    {
-        analyzer.reset();
-        verification.reset();
-        counting.reset();
-        poster.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-
-    void setParameter(const std::string& name, const std::string& value) const
-    {
-        testsupport::execSql(root.file(kestrine + "kestrine"), "DELETE FROM param WHERE param = '" + name +
-                                                                   "'; INSERT INTO param (param, value) VALUES ('" +
-                                                                   name + "', '" + value + "');");
     }
 
     void start()
     {
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+        openHandler();
         handler->refresh();
-        RabbitMq::Settings settings;
-        settings.url = bridge.url("/queueRabbitMQ");
-        poster = std::make_unique<RabbitMq>(settings);
-        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
-        sqlDatabase::CountingTable::setReset(true);
-        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
-        const CountingServices fromHandler = CountingServices::fromHandler(*handler);
-        analyzer = std::make_unique<StereoImageAnalyzer>(
-            CountingServices{fromHandler.params, fromHandler.logger, *counting, fromHandler.operateHours,
-                             fromHandler.recordSchedule, fromHandler.brightnessLog, fromHandler.pathLog,
-                             fromHandler.refresh, {}},
-            *verification, geometry);
-        analyzer->init();
+        openCounting(true);
+        openVerification();
+        makeAnalyzer();
     }
 
-    NormalCounter& counter()
-    {
-        auto* normal = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
-        EXPECT_NE(nullptr, normal);
-        return *normal;
-    }
+    NormalCounter& counter() { return normalCounter(); }
 
     // Renders the scene and one more second, one analysis job per frame on
     // one worker as the camera posts them; then lets the staff jobs finish.
@@ -121,21 +65,10 @@ protected:
         return frames;
     }
 
-    std::pair<int, int> countedTotals() const
-    {
-        std::pair<int, int> totals{0, 0};
-        for (const auto& row : queryRows(root.file(kestrine + "counting.db"), "SELECT invalue, outvalue FROM counting;")) {
-            totals.first += std::stoi(row[0]);
-            totals.second += std::stoi(row[1]);
-        }
-        return totals;
-    }
-
     int eventRows(int metric, int type) const
     {
-        return std::stoi(queryValue(root.file(kestrine + "eventRaw.db"),
-                                    "SELECT COUNT(*) FROM EventRaw WHERE MetricID = " + std::to_string(metric) +
-                                        " AND PeopleTypeID = " + std::to_string(type) + ";"));
+        return InstalledDeviceScene::eventRows("MetricID = " + std::to_string(metric) +
+                                               " AND PeopleTypeID = " + std::to_string(type));
     }
 
     stereoSim::SceneGroundTruth::Crossings truth(const stereoSim::SceneScript& scene,
@@ -145,17 +78,6 @@ protected:
         settings.line = {{0, 60}, {159, 60}};
         return stereoSim::SceneGroundTruth(renderer, settings).crossings(scene, frames, fps);
     }
-
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
-    std::unique_ptr<ParamHandler> handler;
-    testsupport::LoopbackHttpServer bridge;
-    std::unique_ptr<RabbitMq> poster;
-    std::unique_ptr<sqlDatabase::CountingTable> counting;
-    std::unique_ptr<Verification> verification;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    std::unique_ptr<StereoImageAnalyzer> analyzer;
 };
 
 // Two walkers cross the line; the one going out wears a staff tag. The

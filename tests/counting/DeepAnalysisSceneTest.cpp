@@ -4,91 +4,31 @@
 #include <future>
 #include <sstream>
 
-#include "counting/StereoImageAnalyzer.h"
 #include "counting/StereoImageDeepAnalyzer.h"
-#include "counting/Verification.h"
-#include "net/RabbitMq.h"
-#include "params/ParamHandler.h"
-#include "params/ZoneTable.h"
 #include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
-#include "storage/DeviceInstaller.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/TempRoot.h"
-#include "util/Debug.h"
-#include "util/DevicePath.h"
-#include "util/HostKind.h"
-
-using testsupport::queryRows;
-using testsupport::queryValue;
+#include "tests/support/InstalledDeviceScene.h"
 
 namespace {
-
-constexpr double fps = 15.0;
-const std::string kestrine = "/home/pi/Kestrine/";
-const std::string project = "/home/pi/projects/Ombrevale/";
 
 // The program's frame analyzer on an installed device root with the stereo
 // rig's calibration and a counting line across the middle: rendered frames
 // go through the counting hub and the deep analyser, as on the device.
-class DeepAnalysisSceneTest : public ::testing::Test {
+class DeepAnalysisSceneTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, false);
-        sqlDatabase::BasicTable::resetSharedNamesForTesting();
-        sqlDatabase::ParamTable::resetLoadedForTesting();
-        sqlDatabase::ZoneTable::clearZoneParamList();
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        rig.writeCalibrationFile(devicePath(project + "scaled rectification parameter.xml"), {10});
-        stereoSim::StereoRig::writeFovFile(devicePath(project + "fov.txt"), 10);
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+        ASSERT_TRUE(install(false, true));
+        openHandler();
         setParameter("InLine", "0,60|159,60");
         setParameter("OutLine", "159,60|0,60");
         handler->refresh();
-
-        RabbitMq::Settings settings;
-        settings.url = bridge.url("/queueRabbitMQ");
-        poster = std::make_unique<RabbitMq>(settings);
-        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
-        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
-    }
-    void TearDown() override
-    {
-        analyzer.reset();
-        verification.reset();
-        counting.reset();
-        poster.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
+        openCounting(false);
+        openVerification();
     }
 
-    void setParameter(const std::string& name, const std::string& value) const
-    {
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
-    }
-    std::string stored(const std::string& name) const
-    {
-        return queryValue(root.file(kestrine + "kestrine"), "SELECT value FROM param WHERE param = '" + name + "';");
-    }
-    void makeAnalyzer()
-    {
-        CountingServices services = CountingServices::fromHandler(*handler);
-        services.clock = [this] { return clockNow; };
-        analyzer = std::make_unique<StereoImageAnalyzer>(
-            CountingServices{services.params, services.logger, *counting, services.operateHours,
-                             services.recordSchedule, services.brightnessLog, services.pathLog, services.refresh,
-                             services.clock, services.personTable, services.poster, services.occupancy,
-                             services.humanDetectLog},
-            *verification, geometry);
-        analyzer->init();
-    }
+    std::string stored(const std::string& name) const { return storedParameter(name); }
+    void makeAnalyzer() { InstalledDeviceScene::makeAnalyzer([this] { return clockNow; }, true); }
     // One frame on a worker of its own, as the camera posts it; false when it
     // does not come back (a frame that waits on itself).
     bool analyze(const cv::Mat& frame, int number)
@@ -97,16 +37,6 @@ protected:
         return done.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
     }
 
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
-    std::unique_ptr<ParamHandler> handler;
-    testsupport::LoopbackHttpServer bridge;
-    std::unique_ptr<RabbitMq> poster;
-    std::unique_ptr<sqlDatabase::CountingTable> counting;
-    std::unique_ptr<Verification> verification;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    std::unique_ptr<StereoImageAnalyzer> analyzer;
     std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
 };
 
@@ -125,10 +55,10 @@ TEST_F(DeepAnalysisSceneTest, AutomaticCeilingHeightRefreshesAfterTheFrame)
     EXPECT_EQ("0", stored("autoDetectCeilingHeight"));
     EXPECT_FALSE(handler->getParamTable().getEnvironment().getAutoDetectCeilingHeight());
     EXPECT_TRUE(analyzer->isReinitRequested());
-    cv::FileStorage file(root.file(project + "CeilingHeight.xml"), cv::FileStorage::READ);
+    cv::FileStorage file(root.file(projectFolder + "CeilingHeight.xml"), cv::FileStorage::READ);
     ASSERT_TRUE(file.isOpened());
     EXPECT_NEAR(rig.getCeilingHeight(), static_cast<double>(file["CeilingHeight"]), 0.1);
-    EXPECT_TRUE(root.exists(project + "realWorld.xml"));
+    EXPECT_TRUE(root.exists(projectFolder + "realWorld.xml"));
 
     ASSERT_TRUE(analyze(frame, 2));  // re-initialised, nothing more to do
     EXPECT_FALSE(analyzer->isReinitRequested());
@@ -153,16 +83,12 @@ TEST_F(DeepAnalysisSceneTest, StatisticsRowHoldsEveryCountedWalker)
     const cv::Mat last = renderer.render(scene, scene.duration() + 2.0, number);
     ASSERT_TRUE(analyze(last, ++number));
 
-    int countedIn = 0;
-    int countedOut = 0;
-    for (const auto& row : queryRows(root.file(kestrine + "counting.db"), "SELECT invalue, outvalue FROM counting;")) {
-        countedIn += std::stoi(row[0]);
-        countedOut += std::stoi(row[1]);
-    }
+    const auto [countedIn, countedOut] = countedTotals();
     ASSERT_EQ(2, countedIn + countedOut);
-    const auto rows = queryRows(root.file(kestrine + "humanDetectLog.db"),
-                                "SELECT humanInCount + nonHumanInCount + unclassifiedInCount, "
-                                "humanOutCount + nonHumanOutCount + unclassifiedOutCount FROM humanDetectLog;");
+    const auto rows = testsupport::queryRows(root.file(kestrineFolder + "humanDetectLog.db"),
+                                             "SELECT humanInCount + nonHumanInCount + unclassifiedInCount, "
+                                             "humanOutCount + nonHumanOutCount + unclassifiedOutCount FROM "
+                                             "humanDetectLog;");
     ASSERT_EQ(1U, rows.size());
     EXPECT_EQ(std::to_string(countedIn), rows[0][0]);
     EXPECT_EQ(std::to_string(countedOut), rows[0][1]);

@@ -14,95 +14,51 @@
 #include "counting/HeatMapCounter.h"
 #include "counting/HumanDetectionStatistics.h"
 #include "counting/NormalCounter.h"
-#include "counting/StereoImageAnalyzer.h"
 #include "counting/TwoDCounter.h"
-#include "counting/Verification.h"
-#include "params/ParamHandler.h"
-#include "params/ZoneTable.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
+#include "tests/support/InstalledDeviceScene.h"
 #include "tracking/ThreeDModeTracker.h"
 #include "tracking/TrackHeat.h"
 #include "tracking/TrackMultiHeatWithVIP.h"
 #include "tracking/TrackMultipleHeat.h"
 #include "tracking/TrackVIP.h"
 #include "tracking/Tracking.h"
-#include "storage/DeviceInstaller.h"
-#include "tests/support/TempRoot.h"
-#include "util/Debug.h"
-#include "util/DevicePath.h"
-#include "util/HostKind.h"
 #include "util/ProcessQueue.h"
-
-using testsupport::queryRows;
 
 namespace {
 
-constexpr double fps = 15.0;
-const std::string kestrine = "/home/pi/Kestrine/";
 
 // The detection modes without depth on rendered stereo recordings: a device
 // root installed as on a device with the stereo rig's calibration, the
 // program's parameter handler, the analyzer fed every frame of a scene and
 // the counting rows compared with the scene's ground truth.
-class OtherModesSceneCountingTest : public ::testing::Test {
+class OtherModesSceneCountingTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, false);
-        sqlDatabase::BasicTable::resetSharedNamesForTesting();
-        sqlDatabase::ParamTable::resetLoadedForTesting();
-        sqlDatabase::ZoneTable::clearZoneParamList();
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        rig.writeCalibrationFile(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"), {10});
-        stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
-    }
-    void TearDown() override
-    {
-        analyzer.reset();
-        verification.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
+        ASSERT_TRUE(install(false, true));
+        openHandler();
+        openVerification();
     }
 
     void setParameters(const std::vector<std::pair<std::string, std::string>>& values)
     {
         for (const auto& [name, value] : values)
-            testsupport::execSql(root.file(kestrine + "kestrine"),
-                                 "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
+            setParameter(name, value);
         handler->refresh();
-    }
-
-    CountingServices services()
-    {
-        const CountingServices fromHandler = CountingServices::fromHandler(*handler);
-        return CountingServices{fromHandler.params,         fromHandler.logger,         fromHandler.counting,
-                                fromHandler.operateHours,   fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,        fromHandler.refresh,        [this] { return clockNow; }};
     }
 
     // Every frame of the scene at the steady rate, one second of empty floor
     // before and after it, rendered once per test program.
     const std::vector<cv::Mat>& framesOf(const stereoSim::SceneScript& scene) const
     {
-        static std::map<std::string, std::vector<cv::Mat>> rendered;
-        auto& frames = rendered[scene.getName() + std::to_string(scene.getSeed())];
-        if (frames.empty()) {
-            const int count = static_cast<int>((scene.duration() + 2.0) * fps);
-            for (int index = 0; index < count; ++index) {
-                const double t = index / fps - 1.0;
-                frames.push_back(renderer.render(scene, t < 0.0 ? -10.0 : t, index));
-            }
-        }
-        return frames;
+        const int count = static_cast<int>((scene.duration() + 2.0) * fps);
+        return renderedOnce(scene.getName() + std::to_string(scene.getSeed()), count, [&](int index) {
+            const double t = index / fps - 1.0;
+            return renderer.render(scene, t < 0.0 ? -10.0 : t, index);
+        });
     }
 
     // A new analyzer counts the scene's frames.
@@ -112,8 +68,7 @@ protected:
         // after a minute without frames.
         analyzer.reset();
         const auto& frames = framesOf(scene);
-        analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
-        analyzer->init();
+        makeAnalyzer([this] { return clockNow; });
         // A live viewer is connected: the views are made every frame.
         handler->getParamTable().getCamera().setLiveStreamActive(1);
         for (std::size_t index = 0; index < frames.size(); ++index) {
@@ -154,17 +109,6 @@ protected:
         return scene;
     }
 
-    std::pair<int, int> countedTotals() const
-    {
-        std::pair<int, int> totals{0, 0};
-        for (const auto& row :
-             queryRows(root.file(kestrine + "counting.db"), "SELECT invalue, outvalue FROM counting;")) {
-            totals.first += std::stoi(row[0]);
-            totals.second += std::stoi(row[1]);
-        }
-        return totals;
-    }
-
     stereoSim::SceneGroundTruth::Crossings truthOf(const stereoSim::SceneScript& scene,
                                                    std::vector<cv::Point2d> line) const
     {
@@ -181,14 +125,7 @@ protected:
         return settings;
     }
 
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
     const stereoSim::StereoSceneRenderer renderer{rig, frameSettings(), 7};
-    std::unique_ptr<ParamHandler> handler;
-    std::unique_ptr<Verification> verification;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    std::unique_ptr<StereoImageAnalyzer> analyzer;
     cv::Mat lastLive;
     cv::Mat lastDepth;
     std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
@@ -214,7 +151,8 @@ TEST_F(OtherModesSceneCountingTest, TwoDimensionalModeCountsWalkers)
         EXPECT_EQ(std::make_pair(truth.in, truth.out),
                   std::make_pair(totals.first - before.first, totals.second - before.second));
     }
-    EXPECT_EQ("0", testsupport::queryValue(root.file(kestrine + "eventRaw.db"), "SELECT COUNT(*) FROM EventRaw;"));
+    EXPECT_EQ("0",
+              testsupport::queryValue(root.file(kestrineFolder + "eventRaw.db"), "SELECT COUNT(*) FROM EventRaw;"));
 }
 
 // Beam 2 (rows 30-49) broken before beam 1 (rows 50-69) is an in: a walk
@@ -270,7 +208,7 @@ TEST_F(OtherModesSceneCountingTest, HeatMapTrackerFollowsQueueCounting)
     setParameters(
         {{"DetectionMode", "3"}, {"queueCounting", "0"}, {"InLine", "0,60|159,60"}, {"OutLine", "159,60|0,60"}});
     const auto& frames = framesOf(spacedWalkers());
-    HeatMapCounter counter(services(), geometry, NormalCounter::DataFiles{});
+    HeatMapCounter counter(services([this] { return clockNow; }), geometry, NormalCounter::DataFiles{});
     const struct {
         int queueCounting;
         int trackingMode;
@@ -325,7 +263,8 @@ TEST_F(OtherModesSceneCountingTest, HeatMapTrackerFollowsQueueCounting)
 TEST_F(OtherModesSceneCountingTest, ModeSwitchWhileFramesRun)
 {
     const auto& frames = framesOf(spacedWalkers());
-    analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
+    analyzer =
+        std::make_unique<StereoImageAnalyzer>(services([this] { return clockNow; }), *verification, geometry);
     analyzer->init();
     ProcessQueue queue(20, 0, 0);
     std::atomic<int> analysed{0};

@@ -10,24 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "counting/NormalCounter.h"
 #include "counting/QueueCountingCounter.h"
-#include "counting/StereoImageAnalyzer.h"
-#include "counting/Verification.h"
-#include "net/RabbitMq.h"
-#include "params/ParamHandler.h"
-#include "params/ZoneTable.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
-#include "storage/DeviceInstaller.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/TempRoot.h"
+#include "tests/support/InstalledDeviceScene.h"
 #include "tracking/Tracking.h"
-#include "util/Debug.h"
 #include "util/DevicePath.h"
-#include "util/HostKind.h"
 #include "util/ProcessQueue.h"
 
 using nlohmann::json;
@@ -35,10 +24,7 @@ using testsupport::queryRows;
 
 namespace {
 
-constexpr double fps = 15.0;
 constexpr double headHeight = 1.75;
-const std::string kestrine = "/home/pi/Kestrine/";
-const std::string project = "/home/pi/projects/Ombrevale/";
 // 1 May 2024 12:00:00 UTC; the scene's time runs from here.
 constexpr std::time_t sceneStart = 1714564800;
 
@@ -63,58 +49,28 @@ stereoSim::SceneScript::Person queuer(int id, cv::Point2d from, cv::Point2d spot
 // first frame (as the deep analyser would), for the plane of the heads, from
 // the counter's own 3-D points; the counter picks it up on request. The
 // bridge receives the 5-second queue messages.
-class QueueSceneCountingTest : public ::testing::Test {
+class QueueSceneCountingTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, true);
-        sqlDatabase::BasicTable::resetSharedNamesForTesting();
-        sqlDatabase::ParamTable::resetLoadedForTesting();
-        sqlDatabase::ZoneTable::clearZoneParamList();
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        rig.writeCalibrationFile(devicePath(project + "scaled rectification parameter.xml"), {10});
-        stereoSim::StereoRig::writeFovFile(devicePath(project + "fov.txt"), 10);
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-    }
-    void TearDown() override
-    {
-        analyzer.reset();
-        verification.reset();
-        counting.reset();
-        poster.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-
-    void setParameter(const std::string& name, const std::string& value) const
-    {
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
+        ASSERT_TRUE(install(true, true));
+        openHandler();
     }
 
     void start()
     {
         handler->refresh();
-        RabbitMq::Settings settings;
-        settings.url = bridge.url("/queueRabbitMQ");
-        poster = std::make_unique<RabbitMq>(settings);
-        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
-        sqlDatabase::CountingTable::setReset(true);
-        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
+        openCounting(true);
+        openVerification();
     }
 
-    CountingServices services()
+    // The analyzer's clock follows the scene; its queue messages go to the bridge.
+    CountingServices queueServices()
     {
-        CountingServices fromHandler = CountingServices::fromHandler(*handler);
-        fromHandler.clock = [this] { return clockNow; };
-        return CountingServices{fromHandler.params,       fromHandler.logger,         *counting,
-                                fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,      fromHandler.refresh,        fromHandler.clock,
-                                fromHandler.personTable,  poster.get(),               fromHandler.occupancy};
+        CountingServices result = services([this] { return clockNow; }, true);
+        result.poster = poster.get();
+        result.humanDetectLog = nullptr;
+        return result;
     }
 
     // The floor-coordinate map for the plane of the heads, from the 3-D
@@ -129,13 +85,13 @@ protected:
                 if (point.z > -0.5F && point.z < 0.5F && std::isfinite(point.x) && std::isfinite(point.y))
                     map.at<cv::Vec2f>(y, x) = {point.x * scale, point.y * scale};
             }
-        cv::FileStorage storage(devicePath(project + "realWorld.xml"), cv::FileStorage::WRITE);
+        cv::FileStorage storage(devicePath(projectFolder + "realWorld.xml"), cv::FileStorage::WRITE);
         storage << "realWorldPoint" << map;
     }
 
     void play(const stereoSim::SceneScript& scene, const stereoSim::StereoSceneRenderer& renderer)
     {
-        analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
+        analyzer = std::make_unique<StereoImageAnalyzer>(queueServices(), *verification, geometry);
         analyzer->init();
         const int frames = static_cast<int>((scene.duration() + 1.0) * fps);
         ProcessQueue queue(20, 0, 0);
@@ -166,16 +122,6 @@ protected:
         EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(4)));
     }
 
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
-    std::unique_ptr<ParamHandler> handler;
-    testsupport::LoopbackHttpServer bridge;
-    std::unique_ptr<RabbitMq> poster;
-    std::unique_ptr<sqlDatabase::CountingTable> counting;
-    std::unique_ptr<Verification> verification;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    std::unique_ptr<StereoImageAnalyzer> analyzer;
     std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(sceneStart);
     int stateBeforeMap = -1;
     std::vector<int> queueCounts;
@@ -230,7 +176,7 @@ TEST_F(QueueSceneCountingTest, PeopleQueueingAreCountedRowedAndPublished)
     EXPECT_GT(threes, static_cast<int>(3 * fps)) << "queue of three for most of the time";
 
     // Each queuer leaves after waiting or being served more than 3 s: one row each.
-    const auto rows = queryRows(root.file(kestrine + "queueCounting.db"),
+    const auto rows = queryRows(root.file(kestrineFolder + "queueCounting.db"),
                                 "SELECT serveTime, queueTime, queueType FROM QueueCounting ORDER BY ROWID;");
     ASSERT_EQ(3U, rows.size());
     for (const auto& row : rows) {
@@ -268,7 +214,7 @@ TEST_F(QueueSceneCountingTest, PeopleQueueingAreCountedRowedAndPublished)
     EXPECT_EQ(lastSecond / 5, slots);
 
     // The day file: one point per 5-second mark, a queue of three at the marks while all stand.
-    const std::string dayFile = devicePath(project + "QueueCountData_" + [] {
+    const std::string dayFile = devicePath(projectFolder + "QueueCountData_" + [] {
         std::tm local{};
         const std::time_t at = sceneStart;
         localtime_r(&at, &local);

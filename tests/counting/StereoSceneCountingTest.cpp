@@ -8,27 +8,17 @@
 #include <sstream>
 #include <thread>
 
-#include "counting/NormalCounter.h"
-#include "counting/StereoImageAnalyzer.h"
-#include "counting/Verification.h"
-#include "net/RabbitMq.h"
-#include "params/ParamHandler.h"
 #include "params/ScaledSetting.h"
+#include "params/ZoneTable.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
 #include "stereo/StereoCalibrationSet.h"
-#include "storage/DeviceInstaller.h"
 #include "tracking/MhtModeTracker.h"
 #include "tracking/StaffExclusionButton.h"
 #include "tracking/Tracking.h"
-#include "params/ZoneTable.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/TempRoot.h"
-#include "util/Debug.h"
+#include "tests/support/InstalledDeviceScene.h"
 #include "util/DevicePath.h"
-#include "util/HostKind.h"
 #include "util/ProcessQueue.h"
 
 using testsupport::queryRows;
@@ -36,67 +26,24 @@ using testsupport::queryValue;
 
 namespace {
 
-constexpr double fps = 15.0;
-const std::string kestrine = "/home/pi/Kestrine/";
 
 // A device root as it is installed, with the stereo rig's calibration, the
 // counting line across the middle of the image and the program's parameter
 // handler started on it; the count and event writers post to a loopback
 // bus bridge. Frames of a rendered scene go through the analyzer from one
 // analysis worker, as the camera posts them.
-class StereoSceneCountingTest : public ::testing::Test {
+class StereoSceneCountingTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, false);
         // Each case starts from program start: no setting of an earlier case survives.
-        sqlDatabase::BasicTable::resetSharedNamesForTesting();
-        sqlDatabase::ParamTable::resetLoadedForTesting();
-        sqlDatabase::ZoneTable::clearZoneParamList();
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        const std::string calibration = devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml");
-        rig.writeCalibrationFile(calibration, {10});
-        stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
-
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+        ASSERT_TRUE(install(false, true));
+        openHandler();
         setParameter("InLine", "0,60|159,60");
         setParameter("OutLine", "159,60|0,60");
         handler->refresh();
-
-        RabbitMq::Settings settings;
-        settings.url = bridge.url("/queueRabbitMQ");
-        poster = std::make_unique<RabbitMq>(settings);
-        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
-        sqlDatabase::CountingTable::setReset(true);
-        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
-    }
-    void TearDown() override
-    {
-        analyzer.reset();
-        verification.reset();
-        counting.reset();
-        poster.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
-    }
-
-    void setParameter(const std::string& name, const std::string& value) const
-    {
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
-    }
-
-    // The analyzer's wall clock follows the scene's time.
-    CountingServices services()
-    {
-        const CountingServices fromHandler = CountingServices::fromHandler(*handler);
-        return CountingServices{fromHandler.params,       fromHandler.logger,      *counting,
-                                fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,      fromHandler.refresh,     [this] { return clockNow; }};
+        openCounting(true);
+        openVerification();
     }
 
     // Frame times of a steady camera, one second of empty floor after the scene.
@@ -121,12 +68,13 @@ protected:
     {
         if (times.empty())
             times = steadyTimes(scene);
-        analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
-        analyzer->init();
+        // The analyzer's wall clock follows the scene's time.
+        makeAnalyzer([this] { return clockNow; });
+        const std::vector<cv::Mat> frames = sceneFrames(scene, renderer, times);
         ProcessQueue queue(20, 0, 0);
         const auto start = std::chrono::system_clock::from_time_t(1714557600);
         for (std::size_t index = 0; index < times.size(); ++index) {
-            const cv::Mat frame = renderer.render(scene, times[index], static_cast<int>(index));
+            const cv::Mat frame = frames[index].clone();
             const std::vector<double>& clock = handedTimes.empty() ? times : handedTimes;
             const double period = index == 0 ? 1.0 / fps : clock.at(index) - clock.at(index - 1);
             const auto at = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -144,22 +92,33 @@ protected:
         return static_cast<int>(steadyTimes(scene).size());
     }
 
-    std::pair<int, int> countedTotals() const
+    // The scene's frames at these times; a named scene's frames are rendered
+    // once per test program.
+    static std::vector<cv::Mat> sceneFrames(const stereoSim::SceneScript& scene,
+                                            const stereoSim::StereoSceneRenderer& renderer,
+                                            const std::vector<double>& times)
     {
-        const auto rows = queryRows(root.file(kestrine + "counting.db"), "SELECT invalue, outvalue FROM counting;");
-        std::pair<int, int> totals{0, 0};
-        for (const auto& row : rows) {
-            totals.first += std::stoi(row[0]);
-            totals.second += std::stoi(row[1]);
+        const auto render = [&](int index) { return renderer.render(scene, times[index], index); };
+        const int count = static_cast<int>(times.size());
+        if (scene.getName() == "custom") {
+            std::vector<cv::Mat> frames;
+            for (int index = 0; index < count; ++index)
+                frames.push_back(render(index));
+            return frames;
         }
-        return totals;
+        std::ostringstream key;
+        key.precision(17);
+        key << scene.getName() << '/' << scene.getSeed() << '/' << scene.getPeople().size() << '/'
+            << scene.duration() << '/' << renderer.getFrameSize();
+        for (const double t : times)
+            key << ' ' << t;
+        return renderedOnce(key.str(), count, render);
     }
 
     int eventRows(int metric) const
     {
-        return std::stoi(queryValue(root.file(kestrine + "eventRaw.db"),
-                                    "SELECT COUNT(*) FROM EventRaw WHERE RegionID = 1 AND MetricID = " +
-                                        std::to_string(metric) + " AND PeopleTypeID = 1;"));
+        return InstalledDeviceScene::eventRows("RegionID = 1 AND MetricID = " + std::to_string(metric) +
+                                               " AND PeopleTypeID = 1");
     }
 
     // Plays the scene and checks the counting rows, the running totals, the
@@ -259,16 +218,6 @@ protected:
         }
     }
 
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
-    std::unique_ptr<ParamHandler> handler;
-    testsupport::LoopbackHttpServer bridge;
-    std::unique_ptr<RabbitMq> poster;
-    std::unique_ptr<sqlDatabase::CountingTable> counting;
-    std::unique_ptr<Verification> verification;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    std::unique_ptr<StereoImageAnalyzer> analyzer;
     std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
     std::vector<double> handedTimes;
 };
@@ -414,7 +363,7 @@ TEST_F(StereoSceneCountingTest, EveryFrameAnalysedLateCountsTheGroundTruth)
 TEST_F(StereoSceneCountingTest, EachRegionCountsItsOwnLine)
 {
     setParameter("MultipleLineCounting", "1");
-    const std::string zones = root.file(kestrine + "multiZone.db");
+    const std::string zones = root.file(kestrineFolder + "multiZone.db");
     auto zoneRow = [](const std::string& id, const std::string& in, const std::string& out) {
         return "('" + id + "', '', '', '" + in + "', '', '" + out + "', '', '', '', '', '', '', '', '')";
     };
@@ -437,7 +386,7 @@ TEST_F(StereoSceneCountingTest, EachRegionCountsItsOwnLine)
         int id;
         std::vector<cv::Point2d> line;
     } regions[] = {{1, {{0, 45}, {159, 45}}}, {2, {{159, 80}, {0, 80}}}};
-    const std::string events = root.file(kestrine + "eventRaw.db");
+    const std::string events = root.file(kestrineFolder + "eventRaw.db");
     int total = 0;
     for (const Region& region : regions) {
         stereoSim::SceneGroundTruth::Settings truthSettings;
@@ -551,7 +500,7 @@ TEST_P(SetupProblemSceneTest, IsReportedOnceAndCountingGoesOnWhereItCan)
     if (c.zeroCalibration)
         writeZeroCalibration();
     if (c.emptyZoneTable)
-        testsupport::execSql(root.file(kestrine + "multiZone.db"),
+        testsupport::execSql(root.file(kestrineFolder + "multiZone.db"),
                              sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;");
     for (const auto& [name, value] : c.rows)
         setParameter(name, value);
@@ -567,7 +516,7 @@ TEST_P(SetupProblemSceneTest, IsReportedOnceAndCountingGoesOnWhereItCan)
     }
     const std::string errorFile = root.readFile("/home/pi/projects/Ombrevale/cameraError.txt");
     EXPECT_NE(std::string::npos, errorFile.find(c.says)) << errorFile;
-    const auto logged = queryRows(root.file(kestrine + "kestrineLog.db"),
+    const auto logged = queryRows(root.file(kestrineFolder + "kestrineLog.db"),
                                   "SELECT objectName FROM kestrineLog WHERE logMessage LIKE '%" + c.says + "%';");
     ASSERT_EQ(1U, logged.size());
     EXPECT_EQ("StereoImageAnalyzer", logged[0][0]);
