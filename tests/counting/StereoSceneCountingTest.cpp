@@ -415,7 +415,7 @@ namespace {
 TEST_F(StereoSceneCountingTest, PressesWaitingWhenTheTrackerIsBuiltExcludeNobody)
 {
     setParameter("MultipleLineCounting", "1");
-    testsupport::execSql(root.file(kestrine + "multiZone.db"),
+    testsupport::execSql(root.file(kestrineFolder + "multiZone.db"),
                          sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;" +
                              "INSERT INTO ZoneTable (cameraId, zone, uTurnZone, inLine, inLine3D, outLine, "
                              "outLine3D, exclusionLine, areaCountingZone, staffExclusionZone, queueCounterZone, "
@@ -436,7 +436,7 @@ TEST_F(StereoSceneCountingTest, PressesWaitingWhenTheTrackerIsBuiltExcludeNobody
     play(scene, renderer);
     tckPpl::StaffExclusionButton::resetForTesting();
 
-    const std::string events = root.file(kestrine + "eventRaw.db");
+    const std::string events = root.file(kestrineFolder + "eventRaw.db");
     EXPECT_EQ("2", queryValue(events, "SELECT COUNT(*) FROM EventRaw;"));
     EXPECT_EQ("0", queryValue(events, "SELECT COUNT(*) FROM EventRaw WHERE PeopleTypeID <> 1;"));
 }
