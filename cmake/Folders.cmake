@@ -35,7 +35,12 @@ set(KESTRINE_UNITY_ALONE
   legacy/PersonPathReader.cpp
   legacy/RecordScheduleLog.cpp
   sim/StereoSceneRenderer.cpp
-  web/DrawingPrimitives.cpp)
+  web/DrawingPrimitives.cpp
+  # The message-broker consumer and what holds it stay objects of their own,
+  # so the earlier program, linked statically, takes in no broker client.
+  net/RabbitmqcTransport.cpp
+  web/RabbitMQ.cpp
+  app/StaffButtonSources.cpp)
 
 function(kestrine_folder_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
