@@ -31,6 +31,8 @@ set(KESTRINE_UNITY_ALONE
   detection/ObjectAnalyzer.cpp
   detection/TrackZoneEvaluation.cpp
   counting/HeatCounter.cpp
+  counting/LineCounter.cpp
+  counting/MultiClassLineCounter.cpp
   counting/QueueCountingCounterV3.cpp
   legacy/PersonPathReader.cpp
   legacy/RecordScheduleLog.cpp
