@@ -1,5 +1,7 @@
 #include "counting/NormalCounter.h"
 
+#include <sstream>
+
 #include <opencv2/imgproc.hpp>
 
 #include "classify/DemographicClassifier.h"
@@ -36,6 +38,9 @@ namespace {
 constexpr int areaCounting = 1;
 constexpr int queueCounting = 3;
 constexpr int queueEventCounterType = 5;
+// About the floor area of an adult seen from above (shoulders by chest, with
+// a margin): a smallest blob this large drops everyone.
+constexpr float personFloorArea = 0.2F;
 
 const char* const ruler = "=============================";
 
@@ -210,6 +215,19 @@ std::vector<std::string> NormalCounter::getSetupProblems() const
             problems.emplace_back(std::string(in ? "OutLine" : "InLine") +
                                   " is not a counting line (two distinct points or more); its direction is not counted");
     }
+    if (params.getEnvironment().getMultipleLineCounting() && !heatMapStages && regionCounterCount == 0)
+        problems.emplace_back("MultipleLineCounting is on but no zone row has a counting line or zone; nothing is "
+                              "counted");
+    const float blobMinSize = params.getTracking().getBlobMinSize();
+    if (params.getTracking().getLegacyTracking() == 0 && blobMinSize >= personFloorArea) {
+        std::ostringstream text;
+        text << "BlobMinSize " << blobMinSize << " drops every blob the size of a person seen from above ("
+             << personFloorArea << " square metres or more); nobody is detected";
+        problems.push_back(text.str());
+    }
+    if (tracker)
+        for (auto& problem : tracker->getSetupProblems())
+            problems.push_back(std::move(problem));
     return problems;
 }
 
@@ -261,6 +279,7 @@ void NormalCounter::setUpMultipleRegions()
 
     const auto& records = params.getScaledSetting().getMultiTrackerZoneParams();
     std::vector<std::shared_ptr<MultiClassEventCounterInterface>> regionCounters = buildRegionCounters(records);
+    regionCounterCount = regionCounters.size();
     setUpQueueEstimator(records);
 
     setUpTracker(regionCounters);

@@ -134,7 +134,9 @@ public:
     std::time_t getCountTime() override { return countTime; }
     std::vector<cv::Mat> getView(bool recordingView) override;
     PeopleList* getPersons() override;
-    // No usable calibration; a line counter without any counting line.
+    // No usable calibration; a line counter without any counting line;
+    // multi-region counting without a region counter; a smallest blob no
+    // person reaches; what the tracking front end reports.
     std::vector<std::string> getSetupProblems() const override;
 
     // The tracker's time of the last staff-button press; 0 without a tracker.
@@ -211,6 +213,8 @@ private:
     std::shared_ptr<QueueCountingCounter> queueCounter;
     std::shared_ptr<QueueCountingCounterV3> queueEstimator;
     std::shared_ptr<OccupancyCounter> occupancyCounter;
+    // Region counters built from the zone rows at the last init.
+    std::size_t regionCounterCount = 0;
     // Zone-row names already reported as not numeric.
     std::set<std::string> reportedRegionNames;
     std::unique_ptr<TofStaffExclusion> tofStaffExclusion;

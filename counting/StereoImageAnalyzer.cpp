@@ -360,10 +360,25 @@ bool StereoImageAnalyzer::waitImageFile(Streaming which, unsigned long long tick
     ImageRequest* slot = requestOf(which);
     if (!slot || ticket == 0)
         return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto gap = imageStepGap();
     std::unique_lock<std::mutex> guard(requestLock);
-    if (!requestHandled.wait_for(guard, timeout, [&] { return slot->handled >= ticket; }))
-        return false;
-    return slot->written;
+    for (;;) {
+        if (slot->handled >= ticket)
+            return slot->written;
+        const auto now = std::chrono::steady_clock::now();
+        const auto stalled = lastImageStep + gap;
+        if (now >= deadline || now >= stalled)
+            return false;
+        requestHandled.wait_until(guard, std::min(deadline, stalled));
+    }
+}
+
+std::chrono::milliseconds StereoImageAnalyzer::imageStepGap() const
+{
+    const double period = framePeriod;
+    const auto threePeriods = std::chrono::milliseconds(static_cast<long long>(std::clamp(period, 0.0, 60.0) * 3000.0));
+    return std::max(minimumImageStepGap, threePeriods);
 }
 
 void StereoImageAnalyzer::take(ImageRequest& request, std::string& path, unsigned long long& ticket)
@@ -663,6 +678,7 @@ void StereoImageAnalyzer::writeRequestedImages()
     unsigned long long depthTicket = 0;
     {
         std::lock_guard<std::mutex> guard(requestLock);
+        lastImageStep = std::chrono::steady_clock::now();
         take(rawFileRequest, raw, rawTicket);
         // A heat capture asked for after this frame's views were made waits
         // for the next frame, whose live view is the grey one.

@@ -52,8 +52,10 @@ T calculateMean(const std::vector<T>& values)
 // build cannot make, like a value outside the four, keeps
 // the working counter (the stereo counter when there is none yet). Such a
 // choice, and whatever the counter reports as counting less than asked (no
-// usable calibration, no counting line), is logged once per state and
-// written to the camera error file, which says "no error" otherwise. After
+// usable calibration, no counting line or zone, a smallest blob no person
+// reaches, a tracker choice or tracker setting that tracks nothing), is
+// logged once per state and written to the camera error file, which says
+// "no error" otherwise. After
 // the counter come data collection (the switch table, the frame's images and
 // values, the enabled snapshot checkers) and, while marker-detection mode is
 // on, the calibration-board search on the analysed frame.
@@ -110,7 +112,13 @@ public:
     // A heat capture's live view (heat-capture state 1, not yet applied) waits
     // for the next frame; once the grey view was written the state returns to 0.
     unsigned long long requestImageFile(Streaming which, std::string path) override;
+    // Gives up early, false, once no frame has reached the image step for
+    // longer than imageStepGap(): a request nothing will handle soon does not
+    // hold its caller.
     bool waitImageFile(Streaming which, unsigned long long ticket, std::chrono::milliseconds timeout) override;
+    // Three average frame periods, at least minimumImageStepGap.
+    std::chrono::milliseconds imageStepGap() const;
+    static constexpr std::chrono::milliseconds minimumImageStepGap{1000};
     float getAverageFramePeriod() override;
     float analyze(const cv::Mat& frame, int frameNumber, float period) override;
     std::unique_ptr<Counter>& getNormalCounter() override { return counter; }
@@ -239,6 +247,8 @@ private:
     mutable std::mutex requestLock;
     std::condition_variable requestHandled;
     unsigned long long nextTicket = 0;
+    // When a frame last reached the image step (or the analyzer was made).
+    std::chrono::steady_clock::time_point lastImageStep = std::chrono::steady_clock::now();
     ImageRequest rawFileRequest;
     ImageRequest liveViewFileRequest;
     ImageRequest depthViewFileRequest;

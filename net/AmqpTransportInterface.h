@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,12 +19,14 @@ public:
         std::string virtualHost = "/";
     };
 
-    // One message taken from the consumed queue.
+    // One message taken from the consumed queue. A body longer than the
+    // receiver asked for is not kept: body stays empty, bodySize tells its length.
     struct Delivery {
         std::string exchange;
         std::string routingKey;
         std::string body;
         std::uint64_t deliveryTag = 0;
+        std::uint64_t bodySize = 0;
     };
 
     virtual ~AmqpTransportInterface() = default;
@@ -35,8 +38,10 @@ public:
     virtual void bindQueue(const std::string& queue, const std::string& exchange, const std::string& routingKey) = 0;
     // Starts consuming with acknowledgements.
     virtual void consume(const std::string& queue) = 0;
-    // The next message, or nothing when none came within the timeout.
-    virtual std::optional<Delivery> nextDelivery(std::chrono::milliseconds timeout) = 0;
+    // The next message, or nothing when none came within the timeout. A body
+    // beyond maxBodyBytes is read past without being held. The broker
+    // cancelling the consumer (its queue was deleted) is a failure.
+    virtual std::optional<Delivery> nextDelivery(std::chrono::milliseconds timeout, std::size_t maxBodyBytes) = 0;
     // Acknowledges one message.
     virtual void ack(std::uint64_t deliveryTag) = 0;
     // Closes the channel and the connection as far as they are open; never throws.

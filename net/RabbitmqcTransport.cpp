@@ -101,9 +101,19 @@ void RabbitmqcTransport::open(const Address& address)
     if (opened != AMQP_STATUS_OK)
         throw AmqpError("connect to " + address.host + ":" + std::to_string(address.port) + ": " +
                         amqp_error_string2(opened));
-    const amqp_rpc_reply_t login =
-        amqp_login(state, address.virtualHost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, heartbeatSeconds,
-                   AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
+    // Without this capability a broker drops a cancelled consumer silently.
+    amqp_table_entry_t capability{};
+    capability.key = amqp_cstring_bytes("consumer_cancel_notify");
+    capability.value.kind = AMQP_FIELD_KIND_BOOLEAN;
+    capability.value.value.boolean = 1;
+    amqp_table_entry_t capabilities{};
+    capabilities.key = amqp_cstring_bytes("capabilities");
+    capabilities.value.kind = AMQP_FIELD_KIND_TABLE;
+    capabilities.value.value.table = amqp_table_t{1, &capability};
+    const amqp_table_t properties{1, &capabilities};
+    const amqp_rpc_reply_t login = amqp_login_with_properties(
+        state, address.virtualHost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, heartbeatSeconds, &properties,
+        AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
     if (login.reply_type != AMQP_RESPONSE_NORMAL)
         throw AmqpError("login as " + address.user + ": " + replyText(login));
     loggedIn = true;
@@ -141,47 +151,87 @@ void RabbitmqcTransport::consume(const std::string& queue)
     checkReply("consume");
 }
 
-std::optional<AmqpTransportInterface::Delivery> RabbitmqcTransport::nextDelivery(std::chrono::milliseconds wait)
+void RabbitmqcTransport::receiveFailed(int status)
+{
+    channelOpen = false;
+    loggedIn = false;
+    throw AmqpError(std::string("receive: ") + amqp_error_string2(status));
+}
+
+std::optional<AmqpTransportInterface::Delivery> RabbitmqcTransport::nextDelivery(std::chrono::milliseconds wait,
+                                                                                  std::size_t maxBodyBytes)
 {
     amqp_connection_state_t_& live = connection("receive");
     amqp_maybe_release_buffers(&live);
-    amqp_envelope_t envelope{};
+    amqp_frame_t frame{};
     timeval limit = toTimeval(wait);
-    const amqp_rpc_reply_t reply = amqp_consume_message(&live, &envelope, &limit, 0);
-    if (reply.reply_type == AMQP_RESPONSE_NORMAL) {
-        Delivery delivery{bytesText(envelope.exchange), bytesText(envelope.routing_key),
-                          bytesText(envelope.message.body), envelope.delivery_tag};
-        amqp_destroy_envelope(&envelope);
-        return delivery;
-    }
-    if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_TIMEOUT)
+    const int got = amqp_simple_wait_frame_noblock(&live, &frame, &limit);
+    if (got == AMQP_STATUS_TIMEOUT)
         return std::nullopt;
-    if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
-        // A frame other than a delivery: the broker closing the channel or
-        // the connection ends the consumer; anything else is skipped.
-        amqp_frame_t frame{};
-        timeval none{};
-        const int got = amqp_simple_wait_frame_noblock(&live, &frame, &none);
-        if (got == AMQP_STATUS_TIMEOUT)
-            return std::nullopt;
+    if (got != AMQP_STATUS_OK)
+        receiveFailed(got);
+    if (frame.frame_type != AMQP_FRAME_METHOD)
+        return std::nullopt;
+    switch (frame.payload.method.id) {
+    case AMQP_BASIC_DELIVER_METHOD: {
+        const auto* deliver = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
+        Delivery delivery{bytesText(deliver->exchange), bytesText(deliver->routing_key), {}, deliver->delivery_tag, 0};
+        return readMessage(live, std::move(delivery), maxBodyBytes);
+    }
+    case AMQP_BASIC_CANCEL_METHOD:
+        throw AmqpError("receive: the broker cancelled the consumer");
+    case AMQP_CHANNEL_CLOSE_METHOD: {
+        const auto* closing = static_cast<const amqp_channel_close_t*>(frame.payload.method.decoded);
+        const std::string why = std::to_string(closing->reply_code) + " " + bytesText(closing->reply_text);
+        channelOpen = false;
+        throw AmqpError("receive: the broker closed the channel (" + why + ")");
+    }
+    case AMQP_CONNECTION_CLOSE_METHOD: {
+        const auto* closing = static_cast<const amqp_connection_close_t*>(frame.payload.method.decoded);
+        const std::string why = std::to_string(closing->reply_code) + " " + bytesText(closing->reply_text);
+        amqp_connection_close_ok_t done{};
+        amqp_send_method(&live, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &done);
+        channelOpen = false;
+        loggedIn = false;
+        throw AmqpError("receive: connection closed by the broker (" + why + ")");
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+AmqpTransportInterface::Delivery RabbitmqcTransport::readMessage(amqp_connection_state_t_& live, Delivery delivery,
+                                                                 std::size_t maxBodyBytes)
+{
+    amqp_frame_t frame{};
+    timeval limit = toTimeval(timeout);
+    int got = amqp_simple_wait_frame_noblock(&live, &frame, &limit);
+    if (got != AMQP_STATUS_OK)
+        receiveFailed(got);
+    if (frame.frame_type != AMQP_FRAME_HEADER || frame.channel != channel)
+        receiveFailed(AMQP_STATUS_UNEXPECTED_STATE);
+    delivery.bodySize = frame.payload.properties.body_size;
+    const bool kept = delivery.bodySize <= maxBodyBytes;
+    if (kept)
+        delivery.body.reserve(static_cast<std::size_t>(delivery.bodySize));
+    std::uint64_t received = 0;
+    while (received < delivery.bodySize) {
+        // What was read so far is copied out: the frames' memory can go.
+        amqp_maybe_release_buffers_on_channel(&live, channel);
+        limit = toTimeval(timeout);
+        got = amqp_simple_wait_frame_noblock(&live, &frame, &limit);
         if (got != AMQP_STATUS_OK)
-            throw AmqpError(std::string("receive: ") + amqp_error_string2(got));
-        if (frame.frame_type == AMQP_FRAME_METHOD && frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD) {
-            channelOpen = false;
-            throw AmqpError("receive: the broker closed the channel");
-        }
-        if (frame.frame_type == AMQP_FRAME_METHOD && frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) {
-            const auto* closing = static_cast<const amqp_connection_close_t*>(frame.payload.method.decoded);
-            const std::string why = std::to_string(closing->reply_code) + " " + bytesText(closing->reply_text);
-            amqp_connection_close_ok_t done{};
-            amqp_send_method(&live, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &done);
-            channelOpen = false;
-            loggedIn = false;
-            throw AmqpError("receive: connection closed by the broker (" + why + ")");
-        }
-        return std::nullopt;
+            receiveFailed(got);
+        if (frame.frame_type != AMQP_FRAME_BODY || frame.channel != channel)
+            receiveFailed(AMQP_STATUS_UNEXPECTED_STATE);
+        const amqp_bytes_t& fragment = frame.payload.body_fragment;
+        received += fragment.len;
+        if (received > delivery.bodySize)
+            receiveFailed(AMQP_STATUS_BAD_AMQP_DATA);
+        if (kept)
+            delivery.body.append(static_cast<const char*>(fragment.bytes), fragment.len);
     }
-    throw AmqpError("receive: " + replyText(reply));
+    return delivery;
 }
 
 void RabbitmqcTransport::ack(std::uint64_t deliveryTag)

@@ -1,15 +1,45 @@
 #include "platform/StreamEncoder.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "util/DevicePath.h"
+
 namespace mmalStandIn {
+
+namespace {
+
+const std::string filePrefix = "kestrine-encoder-";
+
+// The process a temporary file belongs to ("kestrine-encoder-<pid>-XXXXXX.h264"); 0 when not one.
+pid_t ownerOf(const std::string& name)
+{
+    if (name.rfind(filePrefix, 0) != 0 || name.size() < filePrefix.size() + 5
+        || name.compare(name.size() - 5, 5, ".h264") != 0)
+        return 0;
+    const std::string rest = name.substr(filePrefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9)
+        return 0;
+    pid_t pid = 0;
+    for (std::size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9')
+            return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return pid;
+}
+
+}
 
 StreamEncoder::StreamEncoder(MMAL_FOURCC_T streamEncoding, cv::Size pictureSize, double frameRate)
     : encoding(streamEncoding),
@@ -17,6 +47,19 @@ StreamEncoder::StreamEncoder(MMAL_FOURCC_T streamEncoding, cv::Size pictureSize,
       size(pictureSize.width + pictureSize.width % 2, pictureSize.height + pictureSize.height % 2),
       rate(frameRate > 0.0 ? frameRate : 30.0)
 {
+}
+
+void StreamEncoder::removeLeftovers()
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(devicePath(temporaryFolder), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const pid_t owner = ownerOf(entry->path().filename().string());
+        if (owner <= 0 || owner == ::getpid() || !(::kill(owner, 0) != 0 && errno == ESRCH))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(entry->path(), ignored);
+    }
 }
 
 StreamEncoder::~StreamEncoder()
@@ -40,8 +83,12 @@ void StreamEncoder::removeFile()
 
 bool StreamEncoder::openWriter(std::string& error)
 {
+    static std::once_flag leftoversRemoved;
+    std::call_once(leftoversRemoved, removeLeftovers);
+    const std::string folder = devicePath(temporaryFolder);
     std::error_code code;
-    std::string pattern = (std::filesystem::temp_directory_path(code) / "kestrine-encoder-XXXXXX.h264").string();
+    std::filesystem::create_directories(folder, code);
+    std::string pattern = folder + filePrefix + std::to_string(::getpid()) + "-XXXXXX.h264";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemps(name.data(), 5);
@@ -108,7 +155,22 @@ bool StreamEncoder::encode(const cv::Mat& picture, std::vector<uint8_t>& bytes, 
     }
     writer.write(sized);
     collect(bytes);
+    if (readOffset >= maxFileBytes) {
+        closeWriter(bytes);
+        readOffset = 0;
+        if (!openWriter(error)) {
+            failed = true;
+            return false;
+        }
+    }
     return true;
+}
+
+void StreamEncoder::closeWriter(std::vector<uint8_t>& bytes)
+{
+    writer.release();
+    collect(bytes);
+    removeFile();
 }
 
 void StreamEncoder::finish(std::vector<uint8_t>& bytes)
@@ -118,9 +180,7 @@ void StreamEncoder::finish(std::vector<uint8_t>& bytes)
     finished = true;
     if (!opened)
         return;
-    writer.release();
-    collect(bytes);
-    removeFile();
+    closeWriter(bytes);
 }
 
 }

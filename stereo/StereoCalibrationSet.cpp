@@ -144,6 +144,23 @@ std::string StereoCalibrationSet::problem() const
             return std::string(c.name) + " is " + shape(m) + ", " + expected;
         if (m.depth() != CV_64F || !cv::checkRange(m))
             return std::string(c.name) + " holds a value that is not a finite number";
+        // Shapes alone pass an all-zero set, which rectifies to nothing.
+        bool degenerate = false;
+        switch (c.kind) {
+        case 0:
+            degenerate = cv::determinant(m) == 0.0;
+            break;
+        case 2:
+            degenerate = m.at<double>(0, 0) == 0.0 || m.at<double>(1, 1) == 0.0;
+            break;
+        case 3:
+            degenerate = m.at<double>(2, 3) == 0.0 || m.at<double>(3, 2) == 0.0;
+            break;
+        default:
+            break;
+        }
+        if (degenerate)
+            return std::string(c.name) + (c.kind == 0 ? " is singular" : " has no focal length or baseline");
     }
     return {};
 }

@@ -38,8 +38,11 @@ public:
 
     // Empty when every matrix has a shape the rectification can use (camera
     // matrices and rotations 3 x 3, four distortion coefficients, projections
-    // 3 x 3 or 3 x 4, Q 4 x 4, all finite); otherwise the first problem, e.g.
-    // "left distortion is 5 x 1, expected 4 coefficients".
+    // 3 x 3 or 3 x 4, Q 4 x 4, all finite) and every matrix but the
+    // distortions describes a lens (camera matrices and rotations invertible,
+    // projections and Q with a focal length, Q with a baseline); otherwise
+    // the first problem, e.g. "left distortion is 5 x 1, expected 4
+    // coefficients" or "left camera matrix is singular".
     std::string problem() const;
 
     cv::Mat leftIntrinsic;       // 320 x 240

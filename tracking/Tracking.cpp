@@ -119,20 +119,38 @@ bool Tracking::modeChanged()
         wanted = modeTwoD;
         message = "Mode changed to twoD";
         break;
-    case 0:
+    default:
+        // 0, and any value that names no tracker (reported as a setup problem).
         wanted = (settings.detectionMode == heatDetectionMode ? modeHeat : modeLine) + settings.queueCounting;
         message = "Mode changed to threeD";
-        break;
-    default:
-        // No tracker for this value: settle on no tracking and report it once.
         break;
     }
     if (wanted == trackingMode)
         return false;
     trackingMode = wanted;
-    if (message != nullptr)
-        environment->logTrackingInfo(message);
+    environment->logTrackingInfo(message);
     return true;
+}
+
+std::vector<std::string> Tracking::getSetupProblems() const
+{
+    std::vector<std::string> problems;
+    const tckPpl::TrackerSettings settings = environment->settings();
+    if (settings.multipleLineCounting)
+        return problems;
+    const int choice = settings.legacyTracking;
+    if (choice != 0 && choice != 1 && choice != 3)
+        problems.push_back("LegacyTracking " + std::to_string(choice) +
+                           " is not a tracker choice (0, 1 or 3); tracking goes on as with LegacyTracking 0");
+    if (runState != 0 && !tracker)
+        problems.push_back("queueCounting " + std::to_string(settings.queueCounting) + " has no tracker " +
+                           (settings.detectionMode == heatDetectionMode ? "in the heat-map detection mode"
+                                                                        : "outside multiple-line counting") +
+                           "; nothing is tracked or counted");
+    if (trackingMode == modeMht)
+        for (auto& line : mht::MHTTracker::unusableSettings(settings))
+            problems.push_back(std::move(line));
+    return problems;
 }
 
 void Tracking::release()
@@ -147,12 +165,8 @@ void Tracking::build(int mode)
 {
     const auto& table = modeTrackers();
     const auto entry = table.find(mode);
-    if (entry == table.end()) {
-        if (reportedModes.insert(mode).second)
-            environment->logTrackingError("No tracker is available for tracking mode " + std::to_string(mode) +
-                                          "; nothing is tracked");
+    if (entry == table.end())
         return;
-    }
     tracker = entry->second(BuildContext{environment, camera, counters});
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,14 @@ class Camera;
 //
 // Tracking modes: 1 two-dimensional, 3 multiple-hypothesis, 4 line,
 // 5 area counting, 6 stay, 7 queue, 8 multiple-line (also queueCounting 4,
-// which has no tracker); 0 none (a LegacyTracking value without a tracker).
+// which has no tracker); 0 none before the first init.
 // In the heat-map detection mode (`DetectionMode` 3) `LegacyTracking` 0
 // picks a heat tracker by `queueCounting`: 9 heat, 10 multiple-heat, 11 VIP,
 // 12 multiple-heat with VIP calls (4 and above: no tracker).
-// A mode whose tracker is not available logs that once and tracks nothing.
+// A `LegacyTracking` value other than 0, 1 and 3 tracks as 0 does. Settings
+// that leave tracking short of what they ask (such a value, a mode without a
+// tracker, multiple-hypothesis values that would track nothing) are answered
+// by getSetupProblems for the counter to report.
 class Tracking : public TrackingInterface {
 public:
     using Counters = std::vector<std::shared_ptr<MultiClassEventCounterInterface>>;
@@ -59,6 +61,10 @@ public:
     std::time_t getLastButtonPressTime() override;
     bool modeChanged() override;
 
+    // One line for each current setting that leaves tracking short of what
+    // it asks, saying what is tracked instead.
+    std::vector<std::string> getSetupProblems() const;
+
     // Hands region counters rebuilt from edited zone rows to the current
     // tracker and to any tracker built later.
     void replaceCounters(Counters replacement);
@@ -89,6 +95,5 @@ private:
     Counters counters;
     // Zone rows when the counters were made: a region may have several counters.
     std::size_t builtZoneCount = 0;
-    std::set<int> reportedModes;
     PeopleList noPeople;
 };

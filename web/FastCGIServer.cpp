@@ -235,6 +235,12 @@ void FastCGIServer::process(int timeoutMs)
     // While accepting pauses, the listening sockets are not watched (they
     // would wake every round) and the wait ends when the pause does.
     const auto now = std::chrono::steady_clock::now();
+    const auto idleDue = closeIdleConnections(now);
+    if (idleDue != std::chrono::steady_clock::time_point::max()) {
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(idleDue - now).count();
+        const int dueMs = static_cast<int>(std::clamp<long long>(due, 0, 60000));
+        timeoutMs = timeoutMs < 0 ? dueMs : std::min(timeoutMs, dueMs);
+    }
     const bool accepting = now >= acceptPausedUntil;
     if (!accepting) {
         const auto pause = std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count();
@@ -320,6 +326,7 @@ void FastCGIServer::collectAnswers()
             continue; // the connection has gone meanwhile
         Connection& connection = *found->second;
         connection.atWorker = false;
+        connection.lastActivity = std::chrono::steady_clock::now();
         if (job.failed) {
             cDebug << "FastCGI connection dropped: request " << job.id << " failed" << std::endl;
             connection.dropped = true;
@@ -426,8 +433,8 @@ void FastCGIServer::acceptConnections(int listenSocket)
             throw std::runtime_error("accept() failed");
         }
         acceptPauseMs = acceptPauseStartMs;
-        if (connections.size() >= maxConnectionCount) {
-            // Full: the newest peer is refused, the connections already open go on.
+        if (connections.size() >= maxConnectionCount && !closeOldestIdle()) {
+            // Full of connections being answered: the newest peer is refused, they go on.
             if (refusedConnections++ % 1000 == 0)
                 cDebug << "FastCGI connection refused: " << connections.size() << " connections open" << std::endl;
             closeQuietly(fd);
@@ -437,6 +444,7 @@ void FastCGIServer::acceptConnections(int listenSocket)
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         auto connection = std::make_unique<Connection>();
         connection->serial = ++nextSerial;
+        connection->lastActivity = std::chrono::steady_clock::now();
         connections[fd] = std::move(connection);
     }
 }
@@ -452,6 +460,7 @@ bool FastCGIServer::readConnection(int fd, Connection& connection)
             cDebug << "read() on socket failed: " << std::strerror(errno) << std::endl;
         return false;
     }
+    connection.lastActivity = std::chrono::steady_clock::now();
     if (got == 0) {
         connection.closing = true;
         return true;
@@ -475,6 +484,7 @@ bool FastCGIServer::writeConnection(int fd, Connection& connection)
             cDebug << "write() failed: " << std::strerror(errno) << std::endl;
         return false;
     }
+    connection.lastActivity = std::chrono::steady_clock::now();
     connection.output_buffer.erase(0, static_cast<std::size_t>(sent));
     if (connection.output_buffer.empty() && connection.output_buffer.capacity() > readChunkBytes * 16)
         std::string().swap(connection.output_buffer);
@@ -489,6 +499,50 @@ void FastCGIServer::closeConnection(int fd)
     heldTotal -= found->second->held;
     closeQuietly(fd);
     connections.erase(found);
+}
+
+bool FastCGIServer::isIdle(const Connection& connection)
+{
+    return !connection.atWorker && connection.waiting.empty() && connection.output_buffer.empty()
+        && !connection.dropped;
+}
+
+std::chrono::steady_clock::time_point FastCGIServer::closeIdleConnections(std::chrono::steady_clock::time_point now)
+{
+    auto next = std::chrono::steady_clock::time_point::max();
+    if (idleTimeout.count() <= 0)
+        return next;
+    std::vector<int> due;
+    for (const auto& [fd, connection] : connections) {
+        if (!isIdle(*connection))
+            continue;
+        const auto deadline = connection->lastActivity + idleTimeout;
+        if (deadline <= now)
+            due.push_back(fd);
+        else
+            next = std::min(next, deadline);
+    }
+    for (const int fd : due) {
+        if (idleClosed++ % 1000 == 0)
+            cDebug << "FastCGI connection closed after " << idleTimeout.count() << " ms idle" << std::endl;
+        closeConnection(fd);
+    }
+    return next;
+}
+
+bool FastCGIServer::closeOldestIdle()
+{
+    const auto oldest = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
+        if (isIdle(*a.second) != isIdle(*b.second))
+            return isIdle(*a.second);
+        return a.second->lastActivity < b.second->lastActivity;
+    });
+    if (oldest == connections.end() || !isIdle(*oldest->second))
+        return false;
+    if (idleClosed++ % 1000 == 0)
+        cDebug << "FastCGI connection limit reached: the connection idle longest is closed" << std::endl;
+    closeConnection(oldest->first);
+    return true;
 }
 
 int FastCGIServer::call(HandlerBase* handler, FastCGIRequest& request)

@@ -27,11 +27,15 @@
 // A fault of one connection (a malformed or oversized record, a peer that
 // vanished, a callback that threw) drops that connection only; the other
 // connections and the listening sockets carry on. What one peer can hold is
-// bounded: connections (the newest beyond the limit are closed at once),
-// live requests per connection and the bytes held for all connections
-// together (the connection that goes past either bound is ended). When the
-// process runs out of descriptors, accepting pauses for a moment while the
-// connections already open are served.
+// bounded: connections, live requests per connection and the bytes held for
+// all connections together (the connection that goes past either bound is
+// ended). A connection is idle while the responder owes it nothing (no
+// request being answered, no output unsent); an idle connection whose peer
+// sends nothing for the idle timeout is closed, and at the connection limit
+// the one idle longest makes room for a new peer (only when none is idle is
+// the new peer closed at once). When the process runs out of descriptors,
+// accepting pauses for a moment while the connections already open are
+// served.
 class FastCGIServer {
 public:
     static constexpr unsigned defaultPort = 3491;
@@ -66,6 +70,7 @@ public:
     // The default connection limit: a quarter of the process's descriptor
     // limit, between 4 and 512.
     static std::size_t defaultMaxConnections();
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{30000};
 
     enum RecordType : std::uint8_t {
         BEGIN_REQUEST = 1,
@@ -128,6 +133,8 @@ public:
         bool atWorker = false;
         // Bytes this connection held when last counted.
         std::size_t held = 0;
+        // When its peer last sent or took bytes (or connected).
+        std::chrono::steady_clock::time_point lastActivity {};
     };
 
     FastCGIServer();
@@ -149,6 +156,7 @@ public:
 
     void setMaxConnections(std::size_t value) { maxConnectionCount = value; }
     std::size_t maxConnections() const { return maxConnectionCount; }
+    void setIdleTimeout(std::chrono::milliseconds value) { idleTimeout = value; }
     // Bytes held for all connections together, and their bound (maxHeldBytes by default).
     std::size_t heldBytes() const { return heldTotal; }
     void setMaxHeldBytes(std::size_t value) { heldLimit = value; }
@@ -199,6 +207,11 @@ private:
     // Writes what the socket takes; false when the connection must close at once.
     bool writeConnection(int fd, Connection& connection);
     void closeConnection(int fd);
+    static bool isIdle(const Connection& connection);
+    // Closes the idle connections past the idle timeout; gives the next time one may be due.
+    std::chrono::steady_clock::time_point closeIdleConnections(std::chrono::steady_clock::time_point now);
+    // Closes the connection idle longest to make room for a new peer; false when none is idle.
+    bool closeOldestIdle();
     int call(HandlerBase* handler, FastCGIRequest& request);
     // Recounts the bytes the connection holds; ends it when all together pass maxHeldBytes.
     void account(Connection& connection);
@@ -218,6 +231,8 @@ private:
     std::unique_ptr<HandlerBase> completeHandler;
 
     std::size_t maxConnectionCount = defaultMaxConnections();
+    std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+    std::size_t idleClosed = 0;
     std::size_t heldTotal = 0;
     std::size_t heldLimit = maxHeldBytes;
     std::uint64_t nextSerial = 0;

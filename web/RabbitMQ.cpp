@@ -20,6 +20,45 @@ std::string shortened(const std::string& body)
     return body.substr(0, loggedBodyLimit) + "... (" + std::to_string(body.size()) + " bytes)";
 }
 
+// Follows the nesting of arrays and objects without building anything and
+// stops at the first level beyond the limit.
+class NestingProbe : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit NestingProbe(int limit) : limit(limit) {}
+
+    bool tooDeep() const { return exceeded; }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool enter()
+    {
+        exceeded = ++depth > limit;
+        return !exceeded;
+    }
+    bool leave()
+    {
+        --depth;
+        return true;
+    }
+
+    const int limit;
+    int depth = 0;
+    bool exceeded = false;
+};
+
 }
 
 AmqpTransportInterface::Address RabbitMQ::defaultAddress()
@@ -188,27 +227,36 @@ void RabbitMQ::consumeOnce(AmqpTransportInterface& transport)
     ready = true;
 
     while (!stopping()) {
-        const auto delivery = transport.nextDelivery(settings.poll);
+        const auto delivery = transport.nextDelivery(settings.poll, settings.maxBodyBytes);
         if (delivery)
             handle(transport, *delivery);
     }
 }
 
+std::string RabbitMQ::refusal(const AmqpTransportInterface::Delivery& delivery) const
+{
+    if (delivery.bodySize > settings.maxBodyBytes)
+        return "Message of " + std::to_string(delivery.bodySize) + " bytes dropped, longer than " +
+               std::to_string(settings.maxBodyBytes) + " bytes";
+    NestingProbe probe(settings.maxNesting);
+    nlohmann::json::sax_parse(delivery.body, &probe, nlohmann::json::input_format_t::json, false);
+    if (probe.tooDeep())
+        return "Message dropped, nested deeper than " + std::to_string(settings.maxNesting) + " levels";
+    return {};
+}
+
 void RabbitMQ::handle(AmqpTransportInterface& transport, const AmqpTransportInterface::Delivery& delivery)
 {
-    if (delivery.exchange != exchangeName || delivery.routingKey != routingKey) {
+    if (const std::string why = refusal(delivery); !why.empty()) {
         transport.ack(delivery.deliveryTag);
-        logError("Message ignored, it came through " + (delivery.exchange.empty() ? "the default exchange" : delivery.exchange) +
-                 " with routing key " + delivery.routingKey);
+        logError(why);
         return;
     }
     logInfo("Message received: " + routingKey + "::" + shortened(delivery.body));
-    const nlohmann::json message = nlohmann::json::parse(delivery.body, nullptr, false);
+    nlohmann::json message = nlohmann::json::parse(delivery.body, nullptr, false);
     if (message.is_discarded()) {
         cDebug << "Message not in json format: " << shortened(delivery.body) << std::endl;
-        transport.ack(delivery.deliveryTag);
-        logError("Message not in json format, ignored");
-        return;
+        message = nullptr;
     }
     {
         std::lock_guard<std::mutex> guard(callbackLock);

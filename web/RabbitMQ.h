@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,15 +19,17 @@ class ParamHandler;
 // Receives the staff-exclusion button's messages from the AMQP broker on the
 // device. One consumer thread connects, declares the direct exchange
 // "kestrine-exchange" and the durable queue "kestrine-queue", binds the queue
-// with the routing key of its message kind and consumes it. Each message
-// that came through that exchange with that key and is JSON is handed to the
-// callback, then acknowledged; any other message is acknowledged, reported
-// and dropped.
+// with the routing key of its message kind and consumes it. Every message of
+// the queue is handed to the callback, parsed as JSON (null when it is not
+// JSON), then acknowledged. A message longer than maxBodyBytes or nested
+// deeper than maxNesting is not parsed: it is acknowledged, logged and
+// dropped.
 //
 // Failures never end the program: a connection, declaration or consume
 // error is reported and the thread tries again after a back-off (doubling
-// from firstRetry up to longestRetry), also after the broker went away while
-// consuming. "RabbitMQ consumer is ready" is logged once per connection.
+// from firstRetry up to longestRetry), also after the broker went away or
+// cancelled the consumer (its queue was deleted) while consuming. "RabbitMQ
+// consumer is ready" is logged once per connection.
 //
 // The object owns its thread: stop() (and the destructor) ends and joins it
 // within about one poll period or one connection timeout.
@@ -48,6 +51,9 @@ public:
         std::chrono::milliseconds longestRetry{5000};
         // How long the thread waits for a message before it looks at stop().
         std::chrono::milliseconds poll{200};
+        // The largest message and the deepest nesting of arrays and objects parsed.
+        std::size_t maxBodyBytes = 64 * 1024;
+        int maxNesting = 32;
     };
 
     static AmqpTransportInterface::Address defaultAddress();
@@ -80,6 +86,8 @@ private:
     // One connection from open to loss or stop.
     void consumeOnce(AmqpTransportInterface& transport);
     void handle(AmqpTransportInterface& transport, const AmqpTransportInterface::Delivery& delivery);
+    // Why the message is dropped unparsed; empty when it is parsed.
+    std::string refusal(const AmqpTransportInterface::Delivery& delivery) const;
     // Waits for the back-off or stop(); true when stopped.
     bool waitOrStop(std::chrono::milliseconds span);
     bool stopping();

@@ -131,9 +131,9 @@ TEST_F(StaffButtonSourcesTest, ABrokerButtonMessageExcludesTheWalkerOthersChange
     ASSERT_TRUE(testsupport::waitUntil([&] { return sources->consumer().isReady(); }, 20s)) << broker->output();
     walk(*tracker);
 
-    broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", "pressed");
     broker->publish(RabbitMQ::exchangeName, "kestrine.Elsewhere", "{}");
-    broker->publish("", RabbitMQ::queueName, "{}");
+    broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", std::string(100, '['));
+    broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", std::string(1 << 20, ' '));
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             const auto counts = broker->counts(RabbitMQ::queueName);
@@ -144,7 +144,8 @@ TEST_F(StaffButtonSourcesTest, ABrokerButtonMessageExcludesTheWalkerOthersChange
     EXPECT_EQ(0, StaffExclusionButton::pendingPresses());
     EXPECT_EQ(1, dynamic_cast<tckPpl::People3d&>(*tracker->getPeople()[0]).PeopleTypeID);
 
-    broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", R"({"button": "staff"})");
+    // Any other message of the queue presses, JSON or not.
+    broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", "pressed");
     ASSERT_TRUE(testsupport::waitUntil([] { return StaffExclusionButton::pendingPresses() == 1; }, 10s));
     frame(*tracker, {at(1.2F, 0.0F), at(0.0F, 3.0F)});
     EXPECT_EQ(0, StaffExclusionButton::exclusionsLeft.load());

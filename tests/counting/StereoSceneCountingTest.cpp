@@ -20,6 +20,7 @@
 #include "sim/SceneScript.h"
 #include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
+#include "stereo/StereoCalibrationSet.h"
 #include "storage/DeviceInstaller.h"
 #include "tracking/MhtModeTracker.h"
 #include "tracking/Tracking.h"
@@ -495,3 +496,113 @@ TEST_F(StereoSceneCountingTest, EachRegionCountsItsOwnLine)
     EXPECT_EQ(std::make_pair(0, 0), countedTotals()) << "no counting rows in multi-region counting";
     ASSERT_TRUE(bridge.waitForRequests(static_cast<std::size_t>(total), std::chrono::seconds(10)));
 }
+
+namespace {
+
+// A setting that leaves the program counting less than asked, as an
+// installer stores it, and what the program says about it.
+struct SetupProblemCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string says;
+    // The setting keeps a working tracker: the recording counts its ground truth.
+    bool counts = false;
+    bool zeroCalibration = false;
+    bool emptyZoneTable = false;
+};
+
+void PrintTo(const SetupProblemCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SetupProblemSceneTest : public StereoSceneCountingTest,
+                              public ::testing::WithParamInterface<SetupProblemCase> {
+protected:
+    // Every matrix of the calibration file of the right shape and all zero.
+    void writeZeroCalibration() const
+    {
+        cv::FileStorage file(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"),
+                             cv::FileStorage::WRITE);
+        const cv::Mat shapes[] = {cv::Mat::zeros(4, 4, CV_64F), cv::Mat::zeros(3, 3, CV_64F),
+                                  cv::Mat::zeros(4, 1, CV_64F), cv::Mat::zeros(3, 3, CV_64F),
+                                  cv::Mat::zeros(3, 4, CV_64F), cv::Mat::zeros(3, 3, CV_64F),
+                                  cv::Mat::zeros(4, 1, CV_64F), cv::Mat::zeros(3, 3, CV_64F),
+                                  cv::Mat::zeros(3, 4, CV_64F)};
+        const auto names = StereoCalibrationSet::nodeNames(10);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            file << names[i] << shapes[i];
+    }
+
+    // The first two walkers of the crossing recording: one in, then one out.
+    static stereoSim::SceneScript inThenOut()
+    {
+        stereoSim::SceneScript scene("in-then-out", 7);
+        scene.addPerson(stereoSim::SceneScript::walker(1, 1.78, {-0.45, 2.6}, {-0.45, -2.6}, 0.0, 1.3));
+        scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {0.45, -2.6}, {0.45, 2.6}, 1.5, 1.3));
+        return scene;
+    }
+};
+
+}
+
+// The log row and the camera error file name the setting; a setting that
+// names no usable tracker keeps a working one, which counts the recording.
+TEST_P(SetupProblemSceneTest, IsReportedOnceAndCountingGoesOnWhereItCan)
+{
+    const SetupProblemCase& c = GetParam();
+    if (c.zeroCalibration)
+        writeZeroCalibration();
+    if (c.emptyZoneTable)
+        testsupport::execSql(root.file(kestrine + "multiZone.db"),
+                             sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;");
+    for (const auto& [name, value] : c.rows)
+        setParameter(name, value);
+    handler->refresh();
+
+    const stereoSim::SceneScript scene = inThenOut();
+    if (c.counts) {
+        expectGroundTruth(scene);
+    } else {
+        stereoSim::StereoSceneRenderer::Settings settings;
+        settings.frameSize = {640, 240};
+        play(scene, stereoSim::StereoSceneRenderer(rig, settings, 7), {0.0, 1.0 / fps, 2.0 / fps});
+    }
+    const std::string errorFile = root.readFile("/home/pi/projects/Ombrevale/cameraError.txt");
+    EXPECT_NE(std::string::npos, errorFile.find(c.says)) << errorFile;
+    const auto logged = queryRows(root.file(kestrine + "kestrineLog.db"),
+                                  "SELECT objectName FROM kestrineLog WHERE logMessage LIKE '%" + c.says + "%';");
+    ASSERT_EQ(1U, logged.size());
+    EXPECT_EQ("StereoImageAnalyzer", logged[0][0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SetupProblemSceneTest,
+    ::testing::Values(
+        SetupProblemCase{"LegacyTracking2",
+                         {{"LegacyTracking", "2"}},
+                         "LegacyTracking 2 is not a tracker choice (0, 1 or 3); tracking goes on as with LegacyTracking 0",
+                         true},
+        SetupProblemCase{"LegacyTrackingMinus7",
+                         {{"LegacyTracking", "-7"}},
+                         "LegacyTracking -7 is not a tracker choice (0, 1 or 3)"},
+        SetupProblemCase{"MhtMaxDepth0",
+                         {{"LegacyTracking", "3"}, {"mhtMaxDepth", "0"}},
+                         "mhtMaxDepth 0 leaves the multiple-hypothesis tracker nothing to track; it tracks with 9",
+                         true},
+        SetupProblemCase{"MhtProbDetect0",
+                         {{"LegacyTracking", "3"}, {"mhtProbDetect", "0"}},
+                         "mhtProbDetect 0 leaves the multiple-hypothesis tracker nothing to track; it tracks with 0.855",
+                         true},
+        SetupProblemCase{"QueueCounting4",
+                         {{"queueCounting", "4"}},
+                         "queueCounting 4 has no tracker outside multiple-line counting; nothing is tracked or counted"},
+        SetupProblemCase{"ZeroCalibration", {}, "The stereo calibration is not usable", false, true},
+        SetupProblemCase{"MultipleLineCountingWithoutZones",
+                         {{"MultipleLineCounting", "1"}},
+                         "MultipleLineCounting is on but no zone row has a counting line or zone; nothing is counted",
+                         false, false, true},
+        SetupProblemCase{"BlobMinSize02", {{"BlobMinSize", "0.2"}}, "BlobMinSize 0.2 drops every blob"},
+        SetupProblemCase{"BlobMinSize05", {{"BlobMinSize", "0.5"}}, "BlobMinSize 0.5 drops every blob"},
+        SetupProblemCase{"BlobMinSize05abc", {{"BlobMinSize", "0.5abc"}}, "BlobMinSize 0.5 drops every blob"}),
+    [](const ::testing::TestParamInfo<SetupProblemCase>& info) { return std::string(info.param.name); });

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +17,7 @@
 
 #include "platform/Mmal.h"
 #include "platform/MmalStandIn.h"
+#include "platform/StreamEncoder.h"
 #include "platform/Vcos.h"
 #include "tests/platform/CameraRig.h"
 #include "tests/support/CameraSource.h"
@@ -237,6 +243,65 @@ TEST_F(VideoEncoderComponentTest, RecordingsAppendedToOneFileAllPlay)
     ASSERT_EQ(10u, means.size());
     expectColour(means[0], first);
     expectColour(means[9], second);
+}
+
+// The stream's temporary file: under the device root, bounded while the
+// stream goes on, removed when it ends; files of processes gone are removed.
+TEST_F(VideoEncoderComponentTest, TheTemporaryStreamFileStaysUnderTheRootBoundedAndGoes)
+{
+    const std::string folder = root.file(mmalStandIn::StreamEncoder::temporaryFolder);
+    std::filesystem::create_directories(folder);
+    std::ifstream pidMax("/proc/sys/kernel/pid_max");
+    long deadPid = 0;
+    pidMax >> deadPid;
+    ASSERT_GT(deadPid, 0);
+    const std::string mine = "kestrine-encoder-" + std::to_string(::getpid()) + "-abcdef.h264";
+    const std::vector<std::string> planted = {"kestrine-encoder-" + std::to_string(deadPid + 1) + "-abcdef.h264",
+        mine, "kestrine-encoder-1-abcdef.h264", "other.h264"};
+    for (const auto& name : planted)
+        std::ofstream(folder + "/" + name) << "left";
+    mmalStandIn::StreamEncoder::removeLeftovers();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + planted[0])) << "its process is gone";
+    for (std::size_t i = 1; i < planted.size(); ++i)
+        EXPECT_TRUE(std::filesystem::exists(folder + "/" + planted[i])) << planted[i];
+    for (std::size_t i = 1; i < planted.size(); ++i)
+        std::filesystem::remove(folder + "/" + planted[i]);
+
+    // The codec holds back many pictures, its writer a buffer of bytes: the
+    // first bytes reach the file after a few hundred small pictures.
+    const std::uint64_t limit = 16 * 1024;
+    const int pictures = 400;
+    mmalStandIn::StreamEncoder::setMaxFileBytes(limit);
+    const cv::Size size(64, 48);
+    const cv::Scalar colour(60, 160, 90);
+    std::uintmax_t largest = 0;
+    std::set<std::string> names;
+    {
+        EncoderRig rig(MMAL_ENCODING_H264, size);
+        for (int i = 0; i < pictures; ++i) {
+            cv::Mat picture = colouredPicture(size, colour, i);
+            cv::randn(picture, colour, cv::Scalar::all(30)); // noise: every picture costs bytes
+            rig.feed(picture);
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                names.insert(entry.path().filename().string());
+                largest = std::max(largest, entry.file_size());
+            }
+        }
+        rig.stop();
+        mmalStandIn::StreamEncoder::setMaxFileBytes(mmalStandIn::StreamEncoder::defaultMaxFileBytes);
+        EXPECT_GT(names.size(), 1u) << "the stream went on in a fresh file";
+        // The writer adds to its file a buffer at a time (a few hundred kilobytes).
+        EXPECT_LT(largest, limit + (1U << 20));
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+        cv::Size decodedSize;
+        const auto means = decodedMeans(writeStream("bounded.h264", rig.bytes()), decodedSize);
+        EXPECT_EQ(static_cast<std::size_t>(pictures), means.size()) << "no picture lost across the files";
+        ASSERT_FALSE(means.empty());
+        expectColour(means.back(), colour);
+    }
+    for (const auto& name : names)
+        EXPECT_EQ(0u, name.rfind("kestrine-encoder-" + std::to_string(::getpid()) + "-", 0)) << name;
 }
 
 TEST_F(VideoEncoderComponentTest, MjpegGivesOneJpegPerPicture)

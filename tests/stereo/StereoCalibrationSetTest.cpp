@@ -97,6 +97,18 @@ TEST(StereoCalibrationSetTest, ProblemNamesTheFirstMatrixThatCannotBeUsed)
          "right projection is 2 x 4, expected 3 x 4"},
         {"not a number", [](StereoCalibrationSet& s) { s.Q.at<double>(2, 3) = std::nan(""); },
          "Q holds a value that is not a finite number"},
+        {"all zero",
+         [](StereoCalibrationSet& s) {
+             for (cv::Mat* m : {&s.leftIntrinsic, &s.rightIntrinsic, &s.leftDistortion, &s.rightDistortion,
+                                &s.leftRrect, &s.rightRrect, &s.leftIntrinsicRect, &s.rightIntrinsicRect, &s.Q})
+                 m->setTo(0.0);
+         },
+         "left camera matrix is singular"},
+        {"zero rotation", [](StereoCalibrationSet& s) { s.rightRrect.setTo(0.0); }, "right rotation is singular"},
+        {"projection without focal length", [](StereoCalibrationSet& s) { s.rightIntrinsicRect.at<double>(1, 1) = 0; },
+         "right projection has no focal length or baseline"},
+        {"Q without baseline", [](StereoCalibrationSet& s) { s.Q.at<double>(3, 2) = 0; },
+         "Q has no focal length or baseline"},
     };
     for (const Case& c : cases) {
         StereoCalibrationSet set = goodSet();

@@ -62,19 +62,22 @@ TEST_F(TrackingTest, ModeTable)
         int mode;
         bool tracker;
         std::vector<std::string> info;
-        bool error;
+        std::vector<std::string> problems;
         bool secondList = tracker;
     };
+    const std::string noChoice = "is not a tracker choice (0, 1 or 3); tracking goes on as with LegacyTracking 0";
     const Case cases[] = {
-        {false, 0, 0, 4, true, {"Mode changed to threeD"}, false},
-        {false, 0, 1, 5, true, {"Mode changed to threeD"}, false},
-        {false, 0, 2, 6, true, {"Mode changed to threeD"}, false},
-        {false, 0, 3, 7, true, {"Mode changed to threeD"}, false},
-        {false, 0, 4, 8, false, {"Mode changed to threeD"}, false},
-        {false, 1, 0, 1, true, {"Mode changed to twoD"}, false, false},
-        {false, 3, 2, 3, true, {"Mode changed to MHT"}, false, false},
-        {false, 7, 0, 0, false, {}, true},
-        {true, 1, 2, 8, true, {"Mode changed to multiple line counting"}, false},
+        {false, 0, 0, 4, true, {"Mode changed to threeD"}, {}},
+        {false, 0, 1, 5, true, {"Mode changed to threeD"}, {}},
+        {false, 0, 2, 6, true, {"Mode changed to threeD"}, {}},
+        {false, 0, 3, 7, true, {"Mode changed to threeD"}, {}},
+        {false, 0, 4, 8, false, {"Mode changed to threeD"},
+         {"queueCounting 4 has no tracker outside multiple-line counting; nothing is tracked or counted"}},
+        {false, 1, 0, 1, true, {"Mode changed to twoD"}, {}, false},
+        {false, 3, 2, 3, true, {"Mode changed to MHT"}, {}, false},
+        {false, 7, 0, 4, true, {"Mode changed to threeD"}, {"LegacyTracking 7 " + noChoice}},
+        {false, -7, 2, 6, true, {"Mode changed to threeD"}, {"LegacyTracking -7 " + noChoice}},
+        {true, 1, 2, 8, true, {"Mode changed to multiple line counting"}, {}},
     };
     for (const Case& c : cases) {
         auto env = std::make_shared<FakeTrackerEnvironment>();
@@ -87,7 +90,8 @@ TEST_F(TrackingTest, ModeTable)
         EXPECT_EQ(tracking.getTrackingMode(), c.mode) << name;
         EXPECT_EQ(tracking.getTracker() != nullptr, c.tracker) << name;
         EXPECT_EQ(env->trackingInfo, c.info) << name;
-        EXPECT_EQ(env->trackingErrors.size(), c.error ? 1U : 0U) << name;
+        EXPECT_EQ(tracking.getSetupProblems(), c.problems) << name;
+        EXPECT_TRUE(env->trackingErrors.empty()) << name;
         EXPECT_EQ(tracking.getRunState(), 1);
         EXPECT_FALSE(tracking.modeChanged()) << name; // a stable answer while the settings stay
 
@@ -184,10 +188,12 @@ TEST_F(TrackingTest, ModeChangeOnInitReplacesTheTracker)
     EXPECT_TRUE(tracking.getTrackPeople().empty());
     EXPECT_EQ(tracking.getLastButtonPressTime(), 0);
 
+    // A value that names no tracker tracks as 0 does.
     environment->current.legacyTracking = 7;
     tracking.init();
-    EXPECT_EQ(tracking.getTracker(), nullptr);
-    EXPECT_TRUE(tracking.getTrackPeople().empty());
+    EXPECT_EQ(tracking.getTrackingMode(), 4);
+    EXPECT_NE(tracking.getTracker(), nullptr);
+    EXPECT_EQ(tracking.getSetupProblems().size(), 1U);
 
     environment->current.legacyTracking = 0;
     environment->current.queueCounting = 1;
@@ -201,11 +207,7 @@ TEST_F(TrackingTest, ModeChangeOnInitReplacesTheTracker)
     EXPECT_EQ(tracking.getTrackingMode(), 4);
     frame(tracking, {at(0, 0)});
     EXPECT_EQ(tracking.getTrackPeople().size(), 1U);
-    // The missing tracker was reported once.
-    EXPECT_EQ(environment->trackingErrors.size(), 1U);
-    environment->current.legacyTracking = 7;
-    tracking.init();
-    EXPECT_EQ(environment->trackingErrors.size(), 1U);
+    EXPECT_TRUE(tracking.getSetupProblems().empty());
 }
 
 TEST_F(TrackingTest, CallsBeforeInitAndBeforeTheFirstFrame)

@@ -360,20 +360,100 @@ TEST_F(FastCGIServerTest, ServesDescriptorsAbove1024)
     setrlimit(RLIMIT_NOFILE, &previous);
 }
 
-TEST_F(FastCGIServerTest, ConnectionsBeyondTheLimitAreRefusedAndTheOthersServed)
+// At the limit the connection idle longest makes room for a new peer; a
+// connection whose request is being answered is never the one closed, and
+// with none idle the new peer is refused.
+TEST_F(FastCGIServerTest, AtTheConnectionLimitTheOldestIdleMakesRoomForANewPeer)
 {
-    server.setMaxConnections(2);
-    FastCGIClient first(port);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        std::promise<void>& promise;
+        bool fired = false;
+        void fire()
+        {
+            if (!fired)
+                promise.set_value();
+            fired = true;
+        }
+        ~Releaser() { fire(); }
+    } releaser {release};
+    onRequest = [released, &started](FastCGIRequest& r) {
+        if (r.params["SCRIPT_NAME"] == "/slow") {
+            started.set_value();
+            released.wait();
+        }
+        r.out += "Content-Type: text/plain\r\n\r\n" + r.params["SCRIPT_NAME"];
+        return 0;
+    };
+    server.background_requests([](const FastCGIRequest& r) { return r.params.at("SCRIPT_NAME") == "/slow"; });
+    server.setMaxConnections(1);
+
+    FastCGIClient busy(port);
+    busy.send(FastCGIClient::getRequest(1, "/slow", "", FastCGIServer::flagKeepConnection));
+    auto running = started.get_future();
+    ASSERT_TRUE(busy.waitFor([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                             pump()));
+    // Nothing idle: a new peer is refused and the busy one goes on.
+    FastCGIClient refused(port);
+    EXPECT_TRUE(refused.waitFor([&] { return refused.closedByPeer(); }, pump()));
+
+    server.setMaxConnections(3);
+    FastCGIClient oldest(port);
+    ASSERT_TRUE(oldest.waitFor([&] { return server.connectionCount() == 2; }, pump()));
     FastCGIClient second(port);
-    for (int i = 0; i < 5; ++i)
-        server.process(5);
-    FastCGIClient third(port);
-    EXPECT_TRUE(third.waitFor([&] { return third.closedByPeer(); }, pump()));
-    EXPECT_EQ(2u, server.connectionCount());
-    for (auto* client : {&first, &second}) {
-        client->send(FastCGIClient::getRequest(1, "/open"));
-        EXPECT_TRUE(client->waitFor([&] { return client->hasEnd(1); }, pump()));
+    ASSERT_TRUE(second.waitFor([&] { return server.connectionCount() == 3; }, pump()));
+
+    FastCGIClient newcomer(port);
+    newcomer.send(FastCGIClient::getRequest(1, "/new", "", FastCGIServer::flagKeepConnection));
+    EXPECT_TRUE(newcomer.waitFor([&] { return newcomer.hasEnd(1); }, pump()));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/new", newcomer.stream(1, STDOUT));
+    EXPECT_TRUE(oldest.waitFor([&] { return oldest.closedByPeer(); }, pump()));
+    EXPECT_EQ(3u, server.connectionCount());
+
+    second.send(FastCGIClient::getRequest(1, "/second", "", FastCGIServer::flagKeepConnection));
+    EXPECT_TRUE(second.waitFor([&] { return second.hasEnd(1); }, pump()));
+    // The newcomer's answer went out before the second's: it is the one idle longest now.
+    FastCGIClient later(port);
+    EXPECT_TRUE(newcomer.waitFor([&] { return newcomer.closedByPeer(); }, pump()));
+    EXPECT_FALSE(second.closedByPeer());
+
+    releaser.fire();
+    EXPECT_TRUE(busy.waitFor([&] { return busy.hasEnd(1); }, pump()));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/slow", busy.stream(1, STDOUT));
+}
+
+TEST_F(FastCGIServerTest, IdleConnectionsAreClosedAfterTheIdleTimeout)
+{
+    server.setIdleTimeout(std::chrono::milliseconds(150));
+    onRequest = [](FastCGIRequest& r) {
+        if (r.params["SCRIPT_NAME"] == "/slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        r.out += "Content-Type: text/plain\r\n\r\n" + r.params["SCRIPT_NAME"];
+        return 0;
+    };
+    server.background_requests([](const FastCGIRequest& r) { return r.params.at("SCRIPT_NAME") == "/slow"; });
+
+    FastCGIClient silent(port);
+    FastCGIClient kept(port);
+    kept.send(FastCGIClient::getRequest(1, "/a", "", FastCGIServer::flagKeepConnection));
+    ASSERT_TRUE(kept.waitFor([&] { return kept.hasEnd(1); }, pump()));
+    FastCGIClient slow(port);
+    slow.send(FastCGIClient::getRequest(1, "/slow", "", FastCGIServer::flagKeepConnection));
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!(silent.closedByPeer() && kept.closedByPeer()) && std::chrono::steady_clock::now() < until) {
+        server.process(1000);
+        silent.poll();
+        kept.poll();
     }
+    EXPECT_TRUE(silent.closedByPeer());
+    EXPECT_TRUE(kept.closedByPeer());
+    // A request taking longer than the idle timeout is answered in full.
+    EXPECT_TRUE(slow.waitFor([&] { return slow.hasEnd(1); }, pump()));
+    EXPECT_EQ("Content-Type: text/plain\r\n\r\n/slow", slow.stream(1, STDOUT));
+    EXPECT_TRUE(slow.waitFor([&] { return slow.closedByPeer(); }, pump())) << "and then idles out too";
 }
 
 TEST_F(FastCGIServerTest, OpenRequestsOfOneConnectionAreBounded)
@@ -684,6 +764,30 @@ TEST(FastCGIBehindNginx, RequestsArriveWithTheirScriptNameAndQuery)
     }
     stop = true;
     serving.join();
+}
+
+// Idle local connections up to the limit do not lock the web server out.
+TEST(FastCGIBehindNginx, ConnectionsHeldIdleUpToTheLimitLeaveRoomForTheWebServer)
+{
+    if (!testsupport::NginxServer::available())
+        GTEST_SKIP() << "nginx is not installed";
+    FastCGIServer server;
+    server.request_handler(+[](FastCGIRequest& r) {
+        r.out += "Content-Type: text/plain\r\n\r\ncounted";
+        return 0;
+    });
+    server.setMaxConnections(8);
+    server.listen(0);
+    std::vector<std::unique_ptr<FastCGIClient>> holders;
+    for (std::size_t i = 0; i < server.maxConnections(); ++i) {
+        holders.push_back(std::make_unique<FastCGIClient>(static_cast<int>(server.boundPort())));
+        ASSERT_TRUE(holders.back()->waitFor([&] { return server.connectionCount() == i + 1; },
+                                            [&] { server.process(5); }));
+    }
+    testsupport::NginxServer nginx(static_cast<int>(server.boundPort()));
+    const auto response = nginx.get("/pi-cgi/count.cgi", [&] { server.process(5); });
+    EXPECT_EQ(200, response.status) << nginx.errorLog();
+    EXPECT_EQ("counted", response.body);
 }
 
 }

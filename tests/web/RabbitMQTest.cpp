@@ -19,6 +19,15 @@ using testsupport::queryValue;
 
 namespace {
 
+// Objects holding arrays, 2 * levels deep, never closed.
+std::string nestedObjects(int levels)
+{
+    std::string body;
+    for (int i = 0; i < levels; ++i)
+        body += R"({"a":[)";
+    return body;
+}
+
 // The consumer against a broker node of the test's own, shared by the cases;
 // each case starts from an empty button queue. Log lines go to the log table
 // of a handler on a temporary root.
@@ -98,7 +107,7 @@ TEST_F(RabbitMQTest, StartedBeforeTheBrokerItRetriesAndBecomesReadyOnce)
         << "the password is never logged";
 }
 
-TEST_F(RabbitMQTest, OnlyJsonMessagesWithTheButtonKeyReachTheCallbackEachAcknowledgedAfterIt)
+TEST_F(RabbitMQTest, EveryMessageOfTheQueueReachesTheCallbackEachAcknowledgedAfterIt)
 {
     auto consumer = makeConsumer();
     consumer->start(RabbitMQ::staffExclusionButton);
@@ -111,27 +120,82 @@ TEST_F(RabbitMQTest, OnlyJsonMessagesWithTheButtonKeyReachTheCallbackEachAcknowl
     };
     publishButton("not json {");
     broker->publish(RabbitMQ::exchangeName, "kestrine.Other", R"({"foreign": true})"); // not bound: never queued
-    broker->publish("", RabbitMQ::queueName, R"({"direct": true})");                 // queued, but not the button's
+    broker->publish("", RabbitMQ::queueName, R"({"direct": true})");
     publishButton(R"({"press": 1})");
-    publishButton(R"({"press": 2})");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 2; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 3; }, 10s));
 
     const auto got = messages();
-    EXPECT_EQ(got[0]["press"], 1);
-    EXPECT_EQ(got[1]["press"], 2);
-    // Both presses are with the consumer (no prefetch limit); the first is
+    EXPECT_TRUE(got[0].is_null()) << "a body that is not JSON still presses";
+    EXPECT_EQ(got[1]["direct"], true);
+    EXPECT_EQ(got[2]["press"], 1);
+    // All three are with the consumer (no prefetch limit); the first is
     // acknowledged only once its callback has returned.
     EXPECT_EQ(0, duringCallback.ready);
-    EXPECT_EQ(2, duringCallback.unacknowledged);
-    EXPECT_EQ(1, logged("Message not in json format, ignored"));
-    EXPECT_EQ(1, logged("Message ignored, it came through the default exchange with routing key kestrine-queue"));
+    EXPECT_EQ(3, duringCallback.unacknowledged);
+    EXPECT_EQ(1, logged("Message received: kestrine.SEButton::not json {"));
+    EXPECT_EQ(0, logged("%ignored%"));
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
             const auto counts = broker->counts(RabbitMQ::queueName);
             return counts.ready == 0 && counts.unacknowledged == 0;
         },
         20s));
-    EXPECT_EQ(2U, messages().size());
+    EXPECT_EQ(3U, messages().size());
+}
+
+TEST_F(RabbitMQTest, MessagesTooLongOrTooDeepAreAcknowledgedLoggedOnceAndDropped)
+{
+    auto consumer = makeConsumer();
+    consumer->start(RabbitMQ::staffExclusionButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+
+    const RabbitMQ::Settings limits;
+    struct Case {
+        std::string body;
+        const char* logLike;
+    };
+    const std::string deep(static_cast<std::size_t>(limits.maxNesting) + 1, '[');
+    const Case cases[] = {
+        {std::string(limits.maxBodyBytes + 1, '['), "Message of 65537 bytes dropped, longer than 65536 bytes"},
+        {std::string(200 * 1024, ' ') + "{}", "Message of 204802 bytes dropped, longer than 65536 bytes"},
+        {deep, "Message dropped, nested deeper than 32 levels"},
+        {deep + std::string(deep.size(), ']'), "Message dropped, nested deeper than 32 levels"},
+        {nestedObjects(20), "Message dropped, nested deeper than 32 levels"},
+    };
+    for (const auto& c : cases)
+        publishButton(c.body);
+    const std::string deepest = std::string(static_cast<std::size_t>(limits.maxNesting), '[') +
+                                std::string(static_cast<std::size_t>(limits.maxNesting), ']');
+    publishButton(deepest);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 10s));
+    EXPECT_TRUE(messages()[0].is_array()) << "the deepest accepted nesting presses";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto counts = broker->counts(RabbitMQ::queueName);
+            return counts.ready == 0 && counts.unacknowledged == 0;
+        },
+        20s));
+    EXPECT_EQ(1U, messages().size());
+    EXPECT_EQ(2, logged("Message of % bytes dropped, longer than 65536 bytes"));
+    EXPECT_EQ(1, logged(cases[0].logLike));
+    EXPECT_EQ(1, logged(cases[1].logLike));
+    EXPECT_EQ(3, logged(cases[2].logLike));
+    EXPECT_EQ(1, logged("Message received: %")) << "a dropped message is logged once, by its refusal";
+    EXPECT_TRUE(consumer->isReady()) << "the connection carries on";
+}
+
+TEST_F(RabbitMQTest, WhenTheBrokerCancelsTheConsumerItSaysSoAndConsumesAgain)
+{
+    auto consumer = makeConsumer();
+    consumer->start(RabbitMQ::staffExclusionButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    broker->deleteQueue(RabbitMQ::queueName);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Consumer Error with %cancelled the consumer%") == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("RabbitMQ consumer is ready") == 2; }, 10s))
+        << "declared, bound and consumed again";
+    publishButton(R"({"after": "cancel"})");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 10s));
+    EXPECT_EQ(messages()[0]["after"], "cancel");
 }
 
 TEST_F(RabbitMQTest, AfterTheBrokerRestartsTheNextPressStillArrives)

@@ -232,6 +232,26 @@ TEST_F(WebApiControlTest, CapturesAnswerTheWrittenViewAsJpeg)
     }
 }
 
+TEST_F(WebApiControlTest, NamedCapturesKeepABoundedSetOfFiles)
+{
+    REQUIRE_NGINX();
+    root.writeFile("/home/pi/liveview.jpg", "the view's default file");
+    root.writeFile("/home/pi/notes.txt", "not a capture");
+    const std::size_t total = HttpHandler2::maxCaptureFiles + 4;
+    for (std::size_t i = 0; i < total; ++i)
+        ASSERT_EQ(200, get("/pi-cgi/captureLive.cgi?shot" + std::to_string(i) + ".jpg").status);
+    std::set<std::string> captures;
+    for (const auto& entry : std::filesystem::directory_iterator(root.file("/home/pi")))
+        if (entry.path().extension() == ".jpg" && entry.path().filename() != "liveview.jpg")
+            captures.insert(entry.path().filename().string());
+    EXPECT_EQ(HttpHandler2::maxCaptureFiles, captures.size());
+    for (std::size_t i = 0; i < total; ++i)
+        EXPECT_EQ(i >= total - HttpHandler2::maxCaptureFiles, captures.count("shot" + std::to_string(i) + ".jpg") == 1)
+            << "shot" << i << ": the oldest go";
+    EXPECT_TRUE(root.exists("/home/pi/liveview.jpg"));
+    EXPECT_TRUE(root.exists("/home/pi/notes.txt"));
+}
+
 TEST_F(WebApiControlTest, EmptyQueryAsksForTheDefaultFileAndAnswersAtOnce)
 {
     REQUIRE_NGINX();

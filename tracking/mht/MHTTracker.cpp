@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 #include "tracking/MultiClassEventCounterInterface.h"
 #include "tracking/EventTriggerClassInterface.h"
@@ -20,6 +21,30 @@ bool sameDouble(float stored, double wanted)
     return static_cast<double>(stored) == wanted;
 }
 
+// No hypothesis tree, or no chance of a detection: no track is ever kept.
+bool isUsableDepth(int depth)
+{
+    return depth >= 1;
+}
+
+bool isUsableDetectionProbability(float probability)
+{
+    return probability > 0.0F;
+}
+
+std::string unusable(const std::string& name, const std::string& value, const std::string& replacement)
+{
+    return name + " " + value + " leaves the multiple-hypothesis tracker nothing to track; it tracks with " +
+           replacement;
+}
+
+std::string decimal(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 }
 
 MHTTracker::Settings MHTTracker::readSettings(const tckPpl::TrackerSettings& values)
@@ -27,12 +52,26 @@ MHTTracker::Settings MHTTracker::readSettings(const tckPpl::TrackerSettings& val
     Settings s;
     s.positionVarianceX = static_cast<double>(values.mhtPositionVarianceX);
     s.positionVarianceY = static_cast<double>(values.mhtPositionVarianceY);
-    s.probDetect = static_cast<double>(values.mhtProbDetect);
+    if (isUsableDetectionProbability(values.mhtProbDetect))
+        s.probDetect = static_cast<double>(values.mhtProbDetect);
     s.probEnd = static_cast<double>(values.mhtProbEnd);
-    s.maxDepth = values.mhtMaxDepth;
+    if (isUsableDepth(values.mhtMaxDepth))
+        s.maxDepth = values.mhtMaxDepth;
     s.maxGHypos = values.mhtMaxGHypos;
     s.minDistance = static_cast<double>(values.minDistance3D);
     return s;
+}
+
+std::vector<std::string> MHTTracker::unusableSettings(const tckPpl::TrackerSettings& values)
+{
+    const Settings defaults;
+    std::vector<std::string> lines;
+    if (!isUsableDepth(values.mhtMaxDepth))
+        lines.push_back(unusable("mhtMaxDepth", std::to_string(values.mhtMaxDepth), std::to_string(defaults.maxDepth)));
+    if (!isUsableDetectionProbability(values.mhtProbDetect))
+        lines.push_back(
+            unusable("mhtProbDetect", decimal(values.mhtProbDetect), decimal(defaults.probDetect)));
+    return lines;
 }
 
 MHTTracker::MHTTracker(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment, Counters counters)

@@ -54,8 +54,11 @@ public:
         double minDistance = 0.5;
     };
 
-    // Settings from the environment's current values, read once.
+    // Settings from the environment's current values, read once. A value that
+    // would leave nothing tracked is replaced by its default.
     static Settings readSettings(const tckPpl::TrackerSettings& settings);
+    // One line for each value readSettings replaces, with what it tracks with.
+    static std::vector<std::string> unusableSettings(const tckPpl::TrackerSettings& settings);
     // Where the (switched off) test database would live in the data folder.
     static std::string testDatabasePath(const std::string& dataFolder) { return dataFolder + "/MHTTestOutput.db"; }
 
