@@ -77,6 +77,9 @@ int KestrineProgram::run()
     // Before any thread exists, so that every thread leaves the stop and
     // reset signals to the signal thread.
     SignalThread::blockSignals();
+    // A reader of the standard output or a socket peer that goes away must not
+    // end the program: the failed write is handled where it happens.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Re-creates the web server's placeholder files.
     httpHandler = std::make_unique<HttpHandler2>();
@@ -92,7 +95,6 @@ int KestrineProgram::run()
                    "", "", "", "", "", "", "", "", "");
     database->getStartupTable().logStart();
     database->getDatabaseLogger().getSystemLog().info("Kestrine starting up.");
-    parameterRefresh = std::make_unique<ParameterRefresh>(*database, stereoImageAnalyzer, recorder);
     // Started by the first tracker.
     if (edition.staffButtonSources)
         staffButtonSources = edition.staffButtonSources(*database, ioBoard.get());
@@ -122,7 +124,6 @@ int KestrineProgram::run()
 
     rvController = edition.recordingController ? edition.recordingController(*database, camera, options.stereo)
                                                : std::make_unique<RecordVideoController>(*database, camera, options.stereo);
-    recorder = rvController.get();
     if (!edition.parts.empty() && stereoImageAnalyzer != nullptr) {
         partContext = std::make_unique<PartContext>(PartContext{*database, *stereoImageAnalyzer, *camera, options});
         std::lock_guard<std::mutex> guard(partsLock);
@@ -339,41 +340,49 @@ void KestrineProgram::tearDown()
         if (tornDown)
             return;
     }
-    // No tracker may start the button sources from here on.
+    // Producers first, then consumers; every thread is joined before the
+    // objects it uses go.
+
+    // No tracker may start the button sources, no reset may run from here on.
     tckPpl::StaffExclusionButton::setSources(nullptr);
-    // No reset may run from here on.
     if (signalThread)
         signalThread->stop();
     resetTarget = nullptr;
     resetTimer.disarm();
 
+    // The web API: its thread, then the document workers (they write from the
+    // databases), then the deferred control task (it reaches the analyzer).
     webApiStop = true;
     if (webApiThread.joinable())
         webApiThread.join();
+    HttpHandler2::detach();
+    HttpHandler2::setControl(nullptr);
+    if (webApiControl)
+        webApiControl->stop();
+
+    // The edition's parts and the recording controller use the camera and the analyzer.
     {
         std::lock_guard<std::mutex> guard(partsLock);
         while (!parts.empty())
             parts.pop_back();
     }
     partContext.reset();
-    recorder = nullptr;
     rvController.reset();
     startupWatchdog.reset();
+    // The camera control: frame callbacks, the analysis queue, then the analyzer.
     if (cameraControl) {
         cDebug << "delete" << std::endl;
         camera = nullptr;
         cameraControl.reset();
         stereoImageAnalyzer = nullptr;
     }
-    tckPpl::StaffExclusionButton::setSources(nullptr);
     staffButtonSources.reset();
     server.stop();
     if (liveViewThread.joinable())
         liveViewThread.join();
-    HttpHandler2::setControl(nullptr);
     webApiControl.reset();
     webApiStore.reset();
-    parameterRefresh.reset();
+    // Last the stores every thread above used.
     database.reset();
     signalThread.reset();
     cDebug << "done" << std::endl;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/CameraResetTimer.h"
-#include "app/ParameterRefresh.h"
 #include "app/ProgramPartInterface.h"
 #include "app/SignalThread.h"
 #include "web/FastCGIServer.h"
@@ -33,15 +32,27 @@ class WebApiStore;
 // and then waits until it is stopped; then tears everything down.
 //
 // Stop: SIGINT and SIGTERM (taken by the signal thread) ask for a stop;
-// start-up stops at its next step, a running program at once. The teardown
-// stops every worker before the stores it uses: the signal thread and the
-// reset timer, the web API (its thread joined), the recording controller,
-// the start-up watchdog, the camera control (frame callbacks, the analysis
-// queue, then the analyzer with its watchdog), the staff-button sources (the
-// broker consumer's thread joined), the live-view server (its thread joined), and only then the parameter handler (the bus poster's
-// worker first, then the path log's threads, then the tables and the
-// logger), finally the IO board. A teardown that does not end within
-// shutdownGrace of a stop signal ends the process with the stop status.
+// start-up stops at its next step, a running program at once. SIGPIPE is
+// ignored: a reader that goes away is a failed write of whoever wrote to it.
+//
+// Teardown, in this one order (producers before consumers, every thread
+// joined before the objects it uses go):
+//  1. the signal thread and the camera reset timer;
+//  2. the web API: its thread joined, then the responder's document workers
+//     (the documents in hand finished, the queued ones dropped) and the
+//     handler's store cleared, then the control's deferred task worker
+//     (a pink-patch follow-up reaches the analyzer);
+//  3. the edition's parts and the recording controller (their timer threads);
+//  4. the start-up watchdog;
+//  5. the camera control: frame callbacks, the analysis queue, then the
+//     analyzer with its watchdog;
+//  6. the staff-button sources (the broker consumer's thread joined);
+//  7. the live-view server (its thread joined);
+//  8. the web API's control and store;
+//  9. the parameter handler (the bus poster's worker first, then the path
+//     log's threads, then the tables and the logger), finally the IO board.
+// A teardown that does not end within shutdownGrace of a stop signal ends
+// the process with the stop status.
 class KestrineProgram {
 public:
     struct Options {
@@ -100,11 +111,6 @@ public:
     // signal.
     int run();
 
-    // The refresh path of the running program (parameters, analysis,
-    // schedules); null before the parameter store is loaded and after the
-    // teardown. The web API's refresh requests run it.
-    ParameterRefresh* getParameterRefresh() { return parameterRefresh.get(); }
-
 private:
     void reportPlatform(std::string& machine);
     bool startCamera(const std::string& machine);
@@ -143,9 +149,6 @@ private:
     // The camera control as the recording controller holds it.
     ImageProcessingCameraControl* camera = nullptr;
     std::unique_ptr<RecordVideoController> rvController;
-    // The recording controller as the refresh path borrows it.
-    RecordVideoController* recorder = nullptr;
-    std::unique_ptr<ParameterRefresh> parameterRefresh;
     std::unique_ptr<WebApiStore> webApiStore;
     std::unique_ptr<WebApiControl> webApiControl;
     std::unique_ptr<PartContext> partContext;

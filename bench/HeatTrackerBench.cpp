@@ -128,7 +128,8 @@ void run(benchmark::State& state, tckPpl::TrackPeople& tracker)
 void BM_AreaTrackerFrame(benchmark::State& state)
 {
     auto environment = std::make_shared<QuietEnvironment>();
-    tckPpl::TrackAreaCounting tracker(environment, camera(), 0);
+    std::shared_ptr<ThreeDCalculation::Camera> geometry = camera();
+    tckPpl::TrackAreaCounting tracker(environment, geometry, 0);
     run(state, tracker);
 }
 
@@ -137,7 +138,8 @@ void BM_HeatTrackerFrame(benchmark::State& state)
     TempFolder folder;
     writeRealWorld(folder.path + "/realWorld.xml");
     auto environment = std::make_shared<QuietEnvironment>();
-    tckPpl::TrackHeat tracker(environment, camera(),
+    std::shared_ptr<ThreeDCalculation::Camera> geometry = camera();
+    tckPpl::TrackHeat tracker(environment, geometry,
                               {folder.path + "/realWorld.xml", folder.path + "/FloorSpace3D.xml",
                                folder.path + "/HeatMapData.xml"},
                               0);
@@ -156,7 +158,8 @@ void BM_HeatFileSave(benchmark::State& state)
     TempFolder folder;
     writeRealWorld(folder.path + "/realWorld.xml");
     auto environment = std::make_shared<QuietEnvironment>();
-    tckPpl::TrackHeat tracker(environment, camera(),
+    std::shared_ptr<ThreeDCalculation::Camera> geometry = camera();
+    tckPpl::TrackHeat tracker(environment, geometry,
                               {folder.path + "/realWorld.xml", folder.path + "/FloorSpace3D.xml",
                                folder.path + "/HeatMapData.xml"},
                               0);

@@ -112,21 +112,24 @@ void BM_LineTracker(benchmark::State& state)
 void BM_AreaTracker(benchmark::State& state)
 {
     auto environment = std::make_shared<QuietEnvironment>();
-    tckPpl::TrackAreaCounting tracker(environment, camera(), 0);
+    std::shared_ptr<ThreeDCalculation::Camera> geometry = camera();
+    tckPpl::TrackAreaCounting tracker(environment, geometry, 0);
     threeD(state, environment, tracker);
 }
 
 void BM_StayTracker(benchmark::State& state)
 {
     auto environment = std::make_shared<QuietEnvironment>();
-    tckPpl::TrackStayPeople tracker(environment, camera(), 0);
+    std::shared_ptr<ThreeDCalculation::Camera> geometry = camera();
+    tckPpl::TrackStayPeople tracker(environment, geometry, 0);
     threeD(state, environment, tracker);
 }
 
 void BM_QueueTracker(benchmark::State& state)
 {
     auto environment = std::make_shared<QuietEnvironment>();
-    tckPpl::TrackQueue tracker(environment, camera(), "", 0);
+    std::shared_ptr<ThreeDCalculation::Camera> geometry = camera();
+    tckPpl::TrackQueue tracker(environment, geometry, "", 0);
     threeD(state, environment, tracker);
 }
 

@@ -61,6 +61,63 @@ void BM_ConvexHullBare(benchmark::State& state)
 }
 BENCHMARK(BM_ConvexHullBare)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Clouds the walk cannot wrap for small k, as active tiles can leave them:
+// two queue bands 60 px apart (arg: points per band), and a crowded block of
+// side arg pixels with three stray points far from it. Before a walk reaches
+// across the gap, k must approach the size of a band or of the block.
+std::vector<cv::Point> splitCloud(int perBand)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> across(0, 19);
+    std::uniform_int_distribution<int> along(0, 99);
+    std::vector<cv::Point> cloud;
+    for (int band = 0; band < 2; ++band)
+        for (int i = 0; i < perBand; ++i)
+            cloud.emplace_back(10 + 80 * band + across(random), 10 + along(random));
+    return cloud;
+}
+
+std::vector<cv::Point> strayCloud(int side)
+{
+    std::vector<cv::Point> cloud;
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y)
+            cloud.emplace_back(20 + x, 20 + y);
+    for (const cv::Point stray : {cv::Point(140, 100), cv::Point(145, 110), cv::Point(150, 100)})
+        cloud.push_back(stray);
+    return cloud;
+}
+
+template <std::vector<cv::Point> (*makeCloud)(int)>
+void BM_ConcaveHullHardCloud(benchmark::State& state)
+{
+    const std::vector<cv::Point> cloud = makeCloud(static_cast<int>(state.range(0)));
+    const ConcaveHull hull;
+    std::size_t vertices = 0;
+    for (auto _ : state) {
+        const auto result = hull.concaveHull(cloud, true);
+        vertices = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+    state.counters["distinct"] = static_cast<double>(ConcaveHull::prepareCloud(cloud).size());
+}
+BENCHMARK_TEMPLATE(BM_ConcaveHullHardCloud, splitCloud)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConcaveHullHardCloud, strayCloud)->Arg(10)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
+
+template <std::vector<cv::Point> (*makeCloud)(int)>
+void BM_ConvexHullHardCloudBare(benchmark::State& state)
+{
+    const std::vector<cv::Point> cloud = makeCloud(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<cv::Point> result;
+        cv::convexHull(cloud, result);
+        benchmark::DoNotOptimize(result.data());
+    }
+}
+BENCHMARK_TEMPLATE(BM_ConvexHullHardCloudBare, splitCloud)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConvexHullHardCloudBare, strayCloud)->Arg(10)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
+
 std::shared_ptr<sqlDatabase::ParamTableElement::ZoneParam> queueRow(const std::string& id, int x)
 {
     auto row = std::make_shared<sqlDatabase::ParamTableElement::ZoneParam>();

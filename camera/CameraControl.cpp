@@ -425,15 +425,19 @@ void CameraControl::encoder_buffer_callback(MMAL_PORT_T* port, MMAL_BUFFER_HEADE
 {
     auto* data = reinterpret_cast<CAMERA_CALLBACK_DATA_S*>(port->userdata);
     if (data) {
-        if (buffer->length && data->fileHandle) {
+        // After a short write the output has a gap: nothing more goes into it.
+        if (buffer->length && data->fileHandle && data->abort.load() == 0) {
             mmal_buffer_header_mem_lock(buffer);
+            errno = 0;
             const size_t written = std::fwrite(buffer->data + buffer->offset, 1, buffer->length, data->fileHandle);
+            const int error = errno;
             mmal_buffer_header_mem_unlock(buffer);
             if (written != buffer->length) {
                 vcos_log_error("Failed to write buffer data (%d from %d)- aborting", static_cast<int>(written),
                     static_cast<int>(buffer->length));
                 cDebug << "Failed to write buffer data" << std::endl;
-                data->abort = 1;
+                if (data->abort.exchange(1) == 0 && data->writeFailed)
+                    data->writeFailed(error != 0 ? std::strerror(error) : "short write");
             }
         }
         const uint64_t second = vcos_getmicrosecs64() / 1000000;

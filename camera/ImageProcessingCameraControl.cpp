@@ -1,5 +1,6 @@
 #include "camera/ImageProcessingCameraControl.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -53,16 +54,16 @@ constexpr int level4BitRateCap = 25000000;
 constexpr int bitRateCap = 62500000;
 
 // Ends the output of a recording: a file is closed, the standard output (or
-// the stream reserved on it) only flushed.
-void closeOutput(FILE*& handle)
+// the stream reserved on it) only flushed. False when what was still buffered
+// could not be written.
+bool closeOutput(FILE*& handle)
 {
     if (!handle)
-        return;
-    if (StandardOutputStream::isStandardOutput(handle))
-        std::fflush(handle);
-    else
-        std::fclose(handle);
+        return true;
+    const bool written = StandardOutputStream::isStandardOutput(handle) ? std::fflush(handle) == 0
+                                                                          : std::fclose(handle) == 0;
     handle = nullptr;
+    return written;
 }
 
 }
@@ -598,6 +599,24 @@ void ImageProcessingCameraControl::reportRecording(const std::string& text)
     paramHandler.getDatabaseLogger().getRecordVideoControllerLog().error(text);
 }
 
+void ImageProcessingCameraControl::noteWriteFailure(const std::string& file, const std::string& error)
+{
+    const std::string text = file.empty()
+        ? "The stream to the standard output stopped: " + error + "; the program goes on without it"
+        : "Writing the recording to " + file + " failed: " + error + "; nothing more is written to it";
+    {
+        std::lock_guard<std::mutex> guard(outputFailureLock);
+        outputFailureText = text;
+    }
+    reportRecording(text);
+}
+
+std::string ImageProcessingCameraControl::outputFailure()
+{
+    std::lock_guard<std::mutex> guard(outputFailureLock);
+    return outputFailureText;
+}
+
 std::string ImageProcessingCameraControl::getRecordingFile()
 {
     std::lock_guard<std::mutex> guard(recordingFileLock);
@@ -946,12 +965,21 @@ bool ImageProcessingCameraControl::generateVideo()
     callbackData.pstate = &state;
     callbackData.abort = 0;
     callbackData.fileHandle = nullptr;
+    const std::string outputFile = state.filename == "-" ? "" : state.filename;
+    callbackData.writeFailed = [this, outputFile](const std::string& error) { noteWriteFailure(outputFile, error); };
+    {
+        std::lock_guard<std::mutex> guard(outputFailureLock);
+        outputFailureText.clear();
+    }
     if (!state.filename.empty()) {
         callbackData.fileHandle = state.filename == "-" ? StandardOutputStream::handle()
                                                         : open_filename(&state, state.filename.c_str());
-        if (!callbackData.fileHandle)
+        if (!callbackData.fileHandle) {
+            const std::string error = std::strerror(errno);
             vcos_log_error("%s: Error opening output file: %s\nNo output file will be generated\n", VCOS_FUNCTION,
                 state.filename.c_str());
+            return abandon("Recording not started: the file " + state.filename + " cannot be opened: " + error);
+        }
     }
 
     MMAL_PORT_T* input = encoder_input_port;
@@ -996,7 +1024,11 @@ bool ImageProcessingCameraControl::stopVideoRecording(bool)
     if (reMode == 1)
         destroy_encoder_component(&state);
     state.filename.clear();
-    closeOutput(callbackData.fileHandle);
+    const bool unwritten = callbackData.abort.load() == 0 && callbackData.fileHandle != nullptr;
+    const std::string file = StandardOutputStream::isStandardOutput(callbackData.fileHandle) ? "" : getRecordingFile();
+    errno = 0;
+    if (!closeOutput(callbackData.fileHandle) && unwritten)
+        noteWriteFailure(file, errno != 0 ? std::strerror(errno) : "the last buffers were not written");
     {
         std::lock_guard<std::mutex> guard(recordingFileLock);
         recordingFile.clear();

@@ -150,6 +150,11 @@ public:
     // the run. False when not recording.
     bool stopVideoRecording(bool unused) override;
 
+    // Why the output of the running recording or stream stopped being
+    // written ("" while it is written): a write that did not take all of a
+    // buffer ends the writing, and nothing after it goes into the output.
+    std::string outputFailure() override;
+
     // The video file of the current recording (a resolved path; "" when none).
     static std::string getRecordingFile();
     static int getRecordingMode() { return recordingMode; }
@@ -211,8 +216,13 @@ private:
     // Reports a recording failure on the console, the stack's log and the
     // recording log channel.
     void reportRecording(const std::string& text);
+    // The report of a failed write to the current output (a file; "" for
+    // the standard output), kept for outputFailure.
+    void noteWriteFailure(const std::string& file, const std::string& error);
     void writeVerificationImage(const std::string& path, bool swapRedBlue);
 
+    std::mutex outputFailureLock;
+    std::string outputFailureText; // guarded by outputFailureLock
     std::unique_ptr<ProcessQueue> analysisQueue;
     std::shared_ptr<ThreeDCalculation::Camera> cameraGeometry;
     ParamHandler& paramHandler;

@@ -257,9 +257,15 @@ bool RecordVideoController::recordVideo(std::tm start, std::tm end)
         settings.started(kind, start, fileName);
         guard.lock();
     }
+    std::string outputFailure;
     while (!recordingStop) {
         const std::time_t now = settings.clock.now();
         if (now >= endAt)
+            break;
+        guard.unlock();
+        outputFailure = target->outputFailure();
+        guard.lock();
+        if (!outputFailure.empty())
             break;
         const auto remaining = std::chrono::milliseconds(static_cast<long long>(endAt - now) * 1000);
         recordingCv.wait_for(guard, std::min(remaining, settings.waitSlice));
@@ -267,8 +273,15 @@ bool RecordVideoController::recordVideo(std::tm start, std::tm end)
     recordingNow = false;
     guard.unlock();
 
-    log(infoLevel, "Completed recording for schedule: Start: " + startText + ", End: " + endText + " to " + fileName);
     target->stopVideoRecording(false);
+    if (outputFailure.empty())
+        outputFailure = target->outputFailure();
+    if (outputFailure.empty())
+        log(infoLevel, "Completed recording for schedule: Start: " + startText + ", End: " + endText + " to "
+                           + fileName);
+    else
+        log(errorLevel, "Recording failed for schedule: Start: " + startText + ", End: " + endText + " to "
+                            + fileName + ": " + outputFailure);
     if (settings.stopped)
         settings.stopped(kind, start);
     const unsigned long long id = removeTimer(start, end);

@@ -12,4 +12,6 @@ public:
     virtual bool createVideoEncoder() = 0;
     virtual bool generateVideo() = 0;
     virtual bool stopVideoRecording(bool unused) = 0;
+    // Why the running recording's output stopped being written; "" while it is.
+    virtual std::string outputFailure() { return ""; }
 };

@@ -159,39 +159,41 @@ void HumanModelIdentificationTflite::process(std::vector<tckCmn::humanPoint>& po
     if (!isEnabled() || frame.empty() || frame.type() != CV_8UC3)
         return;
     pickHumanPointsToClassify(points, people);
+    // A picked point reads as classified only once its score is written.
+    std::vector<std::size_t> picked;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (points[i].classified) {
+            picked.push_back(i);
+            points[i].classified = false;
+        }
 
     std::atomic<int> classifiedCount{0};
-    const int size = static_cast<int>(points.size());
-    const int half = (size + 1) / 2;
+    const int count = static_cast<int>(picked.size());
+    // The runtime may give a smaller team than asked for (one thread inside
+    // another parallel region or under a thread limit): the picked points are
+    // shared out over whatever team runs, in contiguous runs, and each thread
+    // uses the interpreter of its own number.
 #pragma omp parallel num_threads(threadCount)
     {
-        const int thread = omp_get_thread_num();
-        const int begin = thread == 0 ? 0 : half;
-        const int end = thread == 0 ? half : size;
-        if (thread < threadCount) {
-            for (int i = begin; i < end; ++i) {
-                tckCmn::humanPoint& point = points[static_cast<std::size_t>(i)];
-                if (!point.classified)
-                    continue;
-                cv::Rect region = convertRectifiedRectBack(point.bodyRect, mapX, mapY) |
-                                  convertRectifiedRectBack(point.headRect, mapX, mapY);
-                checkRectWithinMat(region, frame, true);
-                // A region that cannot lie inside the frame is left unclassified.
-                if (region.area() <= 0 || (region & cv::Rect(0, 0, frame.cols, frame.rows)) != region) {
-                    point.classified = false;
-                    continue;
-                }
-                cv::Mat image;
-                cv::resize(frame(region), image, cv::Size(imageSide, imageSide), 0, 0, cv::INTER_LINEAR);
-                const float score =
-                    classifyHumanBasedOnImage(*interpreters[static_cast<std::size_t>(thread)], image);
-                if (score < 0.0F) {
-                    point.classified = false;
-                    continue;
-                }
-                point.humanScore = score;
-                classifiedCount.fetch_add(1);
-            }
+        inference::ClassifierInterpreterInterface& interpreter =
+            *interpreters[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+        for (int n = 0; n < count; ++n) {
+            tckCmn::humanPoint& point = points[picked[static_cast<std::size_t>(n)]];
+            cv::Rect region = convertRectifiedRectBack(point.bodyRect, mapX, mapY) |
+                              convertRectifiedRectBack(point.headRect, mapX, mapY);
+            checkRectWithinMat(region, frame, true);
+            // A region that cannot lie inside the frame is left unclassified.
+            if (region.area() <= 0 || (region & cv::Rect(0, 0, frame.cols, frame.rows)) != region)
+                continue;
+            cv::Mat image;
+            cv::resize(frame(region), image, cv::Size(imageSide, imageSide), 0, 0, cv::INTER_LINEAR);
+            const float score = classifyHumanBasedOnImage(interpreter, image);
+            if (score < 0.0F)
+                continue;
+            point.humanScore = score;
+            point.classified = true;
+            classifiedCount.fetch_add(1);
         }
     }
     cDebug << "Human Classifier: classified " << classifiedCount.load() << " images" << std::endl;

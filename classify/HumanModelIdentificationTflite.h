@@ -24,9 +24,10 @@ class ParamTable;
 // it to 64 x 64 and writes the model's human score into the detection, with
 // its classified flag. The trackers drop classified detections scored as noise.
 //
-// Threads: built, initialised and run on the analysis worker; process runs
-// two classifier threads, each with its own interpreter and its own half of
-// the detections. The models and interpreters belong to this instance.
+// Threads: built, initialised and run on the analysis worker; process asks
+// for two classifier threads, each with its own interpreter and its own half
+// of the picked detections (one thread scores them all when the runtime
+// gives a team of one). The models and interpreters belong to this instance.
 class HumanModelIdentificationTflite {
 public:
     using PeopleList = std::vector<std::shared_ptr<tckCmn::People>>;

@@ -208,11 +208,18 @@ bool ConcaveHull::attempt(const std::vector<HullPoint>& cloud, std::size_t k, st
 
 std::vector<cv::Point> ConcaveHull::concaveHull(const std::vector<cv::Point>& points, bool iterate) const
 {
+    return findHull(points, iterate).value_or(std::vector<cv::Point>{});
+}
+
+std::optional<std::vector<cv::Point>> ConcaveHull::findHull(const std::vector<cv::Point>& points, bool iterate) const
+{
     const std::vector<HullPoint> cloud = prepareCloud(points);
     const std::size_t n = cloud.size();
+    if (n == 0)
+        return std::vector<cv::Point>{};
     std::size_t k = std::min<std::size_t>(3, n - 1);
     std::vector<HullPoint> hull;
-    while (k < n) {
+    for (std::size_t attempts = 0; k < n && attempts < maxAttempts; ++attempts) {
         if (attempt(cloud, k, hull) || !iterate) {
             std::vector<cv::Point> result;
             result.reserve(hull.size());
@@ -225,5 +232,5 @@ std::vector<cv::Point> ConcaveHull::concaveHull(const std::vector<cv::Point>& po
         }
         ++k;
     }
-    return {};
+    return std::nullopt;
 }

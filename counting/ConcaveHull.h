@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -19,8 +21,9 @@ struct HullPoint {
 // among the k nearest points not yet used, the one with the largest turn
 // from the previous edge whose new edge crosses no edge drawn so far. When
 // the walk gets stuck or leaves points outside, k grows by one and the walk
-// starts again. Neighbours come from a FLANN kd-tree index built for each
-// attempt.
+// starts again, at most maxAttempts times: a cloud that no small k wraps
+// (two groups far apart, a dense block with strays) would otherwise cost
+// up to n attempts, each building its own FLANN kd-tree index.
 //
 // Keeps no state between calls; safe to call from one thread at a time per
 // object (any object may be used on any thread).
@@ -29,11 +32,16 @@ public:
     static constexpr double epsilon = 2.220446049250313e-16;
     static constexpr double pi = 3.142;
     static constexpr double twoPi = 6.284;
+    // Walks tried with growing k (3, 4, ...) before giving up.
+    static constexpr std::size_t maxAttempts = 40;
 
     // The hull's vertices in walk order (a closed walk repeats its first
     // vertex at the end); empty when no attempt was accepted. With iterate
     // false the first attempt's hull is returned whatever its outcome.
     std::vector<cv::Point> concaveHull(const std::vector<cv::Point>& points, bool iterate) const;
+    // The same, telling an accepted hull (empty for fewer than three
+    // distinct points) from none accepted within maxAttempts (nullopt).
+    std::optional<std::vector<cv::Point>> findHull(const std::vector<cv::Point>& points, bool iterate) const;
 
     // The cloud as the walk sees it: sorted by x then y, repeated points
     // (equal after rounding) once, numbered in that order.

@@ -12,6 +12,7 @@
 namespace ThreeDCalculation {
 class Camera;
 }
+class QueuePersonTimer;
 class Rectifier;
 
 // The counter of one detection mode, as the frame analyzer drives it: built
@@ -50,6 +51,9 @@ public:
     virtual int getNonQueueCount() = 0;
     virtual int getGroupCount() = 0;
     virtual std::vector<unsigned int> getQueueZoneCounts() = 0;
+    // The multi-zone queue estimator's record of every person it times
+    // (zone, head zone, waiting and serving seconds); empty without one.
+    virtual std::vector<std::shared_ptr<QueuePersonTimer>> getQueuePersons() { return {}; }
     // Time (seconds since the epoch) stamped on the frame's counting row.
     virtual std::time_t getCountTime() = 0;
     // Independent copies of the view images; empty before the first frame.

@@ -63,6 +63,9 @@ public:
         const std::vector<std::unique_ptr<GroupNode>>* groups = nullptr;
         bool liveviewSmooth = false;
         bool footPointDisplay = false;
+        // The frame already drawn, drawn once more (a captured still): its
+        // crossings are not counted again and no highlight time runs down.
+        bool again = false;
     };
 
     virtual ~LiveViewOverlayInterface() = default;

@@ -1,5 +1,6 @@
 #include "counting/NormalCounter.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <opencv2/imgproc.hpp>
@@ -455,7 +456,10 @@ void NormalCounter::setUpQueueAndOccupancy()
 void NormalCounter::setUpQueueEstimator(const std::vector<sqlDatabase::ScaledSetting::ZoneRecord>& records)
 {
     releaseQueueCounters();
-    if (records.empty() || !records.front() || records.front()->getQueueHeadZone().size() <= 3)
+    const bool anyQueue = std::any_of(records.begin(), records.end(), [](const auto& record) {
+        return record && record->getQueueHeadZone().size() > 3;
+    });
+    if (!anyQueue)
         return;
     LogChannel& log = services.logger.getCountingLog();
     queueEstimator = std::make_shared<QueueCountingCounterV3>(
@@ -653,6 +657,13 @@ std::vector<unsigned int> NormalCounter::getQueueZoneCounts()
     for (const int count : queueEstimator->getIdList())
         counts.push_back(static_cast<unsigned int>(std::max(count, 0)));
     return counts;
+}
+
+std::vector<std::shared_ptr<QueuePersonTimer>> NormalCounter::getQueuePersons()
+{
+    if (!rectifier.isCalibrated() || !queueEstimator)
+        return {};
+    return queueEstimator->getQueueList();
 }
 
 Counter::PeopleList* NormalCounter::getPersons()

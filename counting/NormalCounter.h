@@ -131,6 +131,7 @@ public:
     int getNonQueueCount() override;
     int getGroupCount() override;
     std::vector<unsigned int> getQueueZoneCounts() override;
+    std::vector<std::shared_ptr<QueuePersonTimer>> getQueuePersons() override;
     std::time_t getCountTime() override { return countTime; }
     std::vector<cv::Mat> getView(bool recordingView) override;
     PeopleList* getPersons() override;

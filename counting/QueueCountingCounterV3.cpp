@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -584,6 +585,10 @@ void QueueCountingCounterV3::rebuildQueueShapes()
                 if (tile.zoneId == zone.id && tile.count >= tileLowerThresh)
                     zone.activePoints.push_back(point);
             }
-        zone.queueShape = hull.concaveHull(zone.activePoints, true);
+        // A cloud no walk wraps within the bound keeps the shape learned before.
+        if (std::optional<std::vector<cv::Point>> shape = hull.findHull(zone.activePoints, true))
+            zone.queueShape = std::move(*shape);
+        else
+            cDebug << "Queue shape of zone " << zone.id << " kept: no hull found" << std::endl;
     }
 }

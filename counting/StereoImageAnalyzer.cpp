@@ -14,6 +14,7 @@
 
 #include "counting/BeamCounter.h"
 #include "counting/HeatMapCounter.h"
+#include "counting/QueuePersonTimer.h"
 #include "counting/GroupCountingCounter.h"
 #include "counting/TwoDCounter.h"
 #include "counting/Verification.h"
@@ -604,9 +605,9 @@ bool StereoImageAnalyzer::prepareImage(float period)
         cv::cvtColor(counterView0, counterView0, cv::COLOR_BGR2GRAY);
         cv::cvtColor(counterView0, counterView0, cv::COLOR_GRAY2BGR);
     }
-    const int burnColour = prepareBurnFlag(period);
+    viewBurnColour = prepareBurnFlag(period);
     if (overlay) {
-        overlay->process(overlayFrame(period, burnColour, false), liveView, liveViewSecond);
+        overlay->process(overlayFrame(period, viewBurnColour, false), liveView, liveViewSecond);
     } else {
         // Without the overlay renderer the live views are the counter's views as they are.
         liveView = counterView0;
@@ -700,7 +701,7 @@ void StereoImageAnalyzer::writeRequestedImages()
             (display.getLiveviewSmooth() || display.getFootPointDisplay())) {
             cv::Mat second;
             liveImage = cv::Mat();
-            overlay->process(overlayFrame(0.0F, prepareBurnFlag(0.0F), true), liveImage, second);
+            overlay->process(overlayFrame(0.0F, viewBurnColour, true), liveImage, second);
         }
     }
     if (!raw.empty())
@@ -753,6 +754,10 @@ LiveViewOverlayInterface::Frame StereoImageAnalyzer::overlayFrame(float period, 
     frame.outCount = static_cast<unsigned short>(outCount);
     frame.queueCount = static_cast<unsigned short>(queueCount);
     frame.queueZoneCounts = queueZoneCounts;
+    for (const auto& timer : counter->getQueuePersons())
+        if (timer)
+            frame.queuePersons.push_back({timer->getPerson(), timer->getZoneId(), timer->isInHeadZone(),
+                                          timer->getQueueTime(), timer->getServeTime()});
     frame.imageColour = recordingView ? 1 : 0;
     frame.persons = counter->getPersons();
     frame.markerDetector = markerDetector.get();
@@ -765,6 +770,7 @@ LiveViewOverlayInterface::Frame StereoImageAnalyzer::overlayFrame(float period, 
     const auto& display = params.getDisplayControl();
     frame.liveviewSmooth = !forImageFile && display.getLiveviewSmooth();
     frame.footPointDisplay = !forImageFile && display.getFootPointDisplay();
+    frame.again = forImageFile;
     return frame;
 }
 

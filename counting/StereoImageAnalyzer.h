@@ -261,6 +261,8 @@ private:
     int outCount = 0;
     float inBurnTimer = 0.0F;
     float outBurnTimer = 0.0F;
+    // The highlight of the last live view drawn; a captured live view shows the same.
+    int viewBurnColour = 0;
 
     std::mutex analysisLock;
     std::mutex viewLock;

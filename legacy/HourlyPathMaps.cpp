@@ -34,7 +34,8 @@ HourlyPathMaps::Sources programSources(ParamHandler& database, AnalyzerInterface
         [&table] {
             return table.read([](const sqlDatabase::ParamTable& t) { return t.getFacility().getPathMaxFrame(); });
         },
-        sqlDatabase::BasicTable::getDatabase()};
+        sqlDatabase::BasicTable::getDatabase(),
+        [&database](const std::string& text) { database.getDatabaseLogger().getPathLogLog().error(text); }};
 }
 
 }
@@ -53,7 +54,15 @@ HourlyPathMaps::HourlyPathMaps(Sources sources, Settings settings)
 
 HourlyPathMaps::~HourlyPathMaps()
 {
+    stopping = true;
     timer.stop();
+}
+
+void HourlyPathMaps::reportError(const std::string& text)
+{
+    cDebug << "Path maps: " << text << std::endl;
+    if (sources.reportError)
+        sources.reportError("Path maps: " + text);
 }
 
 std::string HourlyPathMaps::mapFile(const std::string& name, int hour) const
@@ -102,7 +111,17 @@ bool HourlyPathMaps::generateMapAndClearDb()
     try {
         const std::string script = devicePath(settings.script);
         if (std::filesystem::exists(script)) {
-            runProgram({"python3", script});
+            const ProgramResult result
+                = runProgram({"python3", script}, RunLimit{settings.scriptTimeLimit, [this] { return stopping.load(); }});
+            if (result.killed)
+                reportError("the broken-path identification script " + script + " was killed after running longer "
+                            + (stopping ? std::string("than the program's stop allows") : "than "
+                               + std::to_string(settings.scriptTimeLimit.count()) + " ms"));
+            else if (!result.started)
+                reportError("the broken-path identification script " + script + " cannot be run: " + result.error);
+            else if (result.exitStatus != 0)
+                reportError("the broken-path identification script " + script + " ended with status "
+                            + std::to_string(result.exitStatus));
         } else if (!scriptReported) {
             cDebug << "Path maps: the broken-path identification script " << script << " is missing; skipped"
                    << std::endl;
@@ -117,10 +136,12 @@ bool HourlyPathMaps::generateMapAndClearDb()
         cv::Mat canvas;
         cv::resize(view, canvas, cv::Size(), 4.0 / s, 4.0 / s, cv::INTER_LINEAR);
 
-        auto lists = takePersonPaths(sources.database, sources.pathMaxFrame());
-        if (!lists)
+        auto taken = readPersonPaths(sources.database, sources.pathMaxFrame());
+        if (!taken) {
+            reportError("the person table cannot be read; no maps this hour");
             return false;
-        generator.generateMap(canvas, std::move(*lists));
+        }
+        generator.generateMap(canvas, std::move(taken->lists));
 
         const int hour = settings.clock.toLocal(settings.clock.now()).tm_hour;
         std::filesystem::create_directories(devicePath(settings.outputFolder));
@@ -130,11 +151,18 @@ bool HourlyPathMaps::generateMapAndClearDb()
         written = cv::imwrite(mapFile("height", hour), generator.getHeightMap()) && written;
         written = cv::imwrite(mapFile("noise", hour), generator.getNoiseMap()) && written;
         written = cv::imwrite(mapFile("brokenPath", hour), generator.getBrokenPathMap()) && written;
-        if (!written)
-            cDebug << "Path maps: an image of hour " << hour << " could not be written" << std::endl;
-        return written;
+        if (!written) {
+            reportError("an image of hour " + std::to_string(hour) + " could not be written into "
+                        + devicePath(settings.outputFolder) + "; the person rows are kept");
+            return false;
+        }
+        if (!clearPersonPaths(sources.database, taken->lastRow)) {
+            reportError("the person rows of hour " + std::to_string(hour) + " could not be deleted");
+            return false;
+        }
+        return true;
     } catch (const std::exception& error) {
-        cDebug << "Path maps failed: " << error.what() << std::endl;
+        reportError(std::string("the run failed: ") + error.what() + "; the person rows are kept");
         return false;
     }
 }

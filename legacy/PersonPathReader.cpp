@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 
 #include "storage/SqlDatabase.h"
@@ -40,20 +41,18 @@ public:
 
 }
 
-std::optional<PersonMapGenerate::Lists> takePersonPaths(const std::string& database, int pathMaxFrame)
+std::optional<PersonPaths> readPersonPaths(const std::string& database, int pathMaxFrame)
 {
     Connection connection(database);
-    if (!connection.run("BEGIN IMMEDIATE;")) {
-        cDebug << "Path maps: the person table cannot be read" << std::endl;
-        return std::nullopt;
-    }
     std::vector<Row> rows;
+    sqlite3_int64 lastRow = 0;
     sqlite3_stmt* statement = nullptr;
-    bool read = sqlite3_prepare_v2(connection.db, "SELECT * FROM person ORDER BY id, frame;", -1, &statement,
-                                   nullptr) == SQLITE_OK;
+    bool read = connection.db != nullptr
+        && sqlite3_prepare_v2(connection.db, "SELECT rowid, * FROM person ORDER BY id, frame;", -1, &statement,
+                              nullptr) == SQLITE_OK;
     if (read) {
         std::map<std::string, int> columns;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i)
+        for (int i = 1; i < sqlite3_column_count(statement); ++i)
             columns[sqlite3_column_name(statement, i)] = i;
         const auto column = [&](const char* name) { return columns.count(name) ? columns[name] : -1; };
         const int id = column("id"), frame = column("frame"), x = column("x"), y = column("y"),
@@ -62,6 +61,7 @@ std::optional<PersonMapGenerate::Lists> takePersonPaths(const std::string& datab
         int step = SQLITE_ROW;
         while (read && (step = sqlite3_step(statement)) == SQLITE_ROW) {
             Row row;
+            lastRow = std::max(lastRow, sqlite3_column_int64(statement, 0));
             row.id = sqlite3_column_int(statement, id);
             row.frame = sqlite3_column_int(statement, frame);
             row.point = {static_cast<float>(sqlite3_column_double(statement, x)),
@@ -74,8 +74,7 @@ std::optional<PersonMapGenerate::Lists> takePersonPaths(const std::string& datab
         read = read && step == SQLITE_DONE;
     }
     sqlite3_finalize(statement);
-    if (!read || !connection.run("DELETE FROM person;") || !connection.run("COMMIT;")) {
-        connection.run("ROLLBACK;");
+    if (!read) {
         cDebug << "Path maps: the person table cannot be read" << std::endl;
         return std::nullopt;
     }
@@ -101,7 +100,20 @@ std::optional<PersonMapGenerate::Lists> takePersonPaths(const std::string& datab
         lists.noise.push_back(std::move(path));
     for (auto& [id, path] : broken)
         lists.brokenPaths.emplace_back(id, std::move(path));
-    return lists;
+    return PersonPaths{std::move(lists), static_cast<std::int64_t>(lastRow)};
+}
+
+bool clearPersonPaths(const std::string& database, std::int64_t lastRow)
+{
+    Connection connection(database);
+    if (connection.db == nullptr)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    bool cleared = sqlite3_prepare_v2(connection.db, "DELETE FROM person WHERE rowid <= ?;", -1, &statement, nullptr)
+            == SQLITE_OK
+        && sqlite3_bind_int64(statement, 1, lastRow) == SQLITE_OK && sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    return cleared;
 }
 
 }

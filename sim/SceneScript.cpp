@@ -130,7 +130,7 @@ double SceneScript::duration() const
 
 std::vector<std::string> SceneScript::names()
 {
-    return {"empty", "boxes", "standing", "crossing", "pair", "short", "mixed", "spaced", "random"};
+    return {"empty", "boxes", "standing", "crossing", "pair", "short", "mixed", "spaced", "queue", "random"};
 }
 
 SceneScript SceneScript::named(const std::string& sceneName, std::uint32_t seed, double ceilingHeight,
@@ -177,6 +177,17 @@ SceneScript SceneScript::named(const std::string& sceneName, std::uint32_t seed,
         walkIn(1, 1.78, -0.20, 0.0);
         walkOut(2, 1.72, 0.20, 4.5);
         walkIn(3, 1.80, 0.05, 9.0);
+    } else if (sceneName == "queue") {
+        // A counter on the left, above the counting line: the first person
+        // walks in to it and is served there, the second stops 0.7 m behind
+        // (below the line, so not counted) and waits; both stay to the end.
+        auto queuer = [&](int id, double height, double spotY, double start, double leave) {
+            Person person = walker(id, height, {-0.7 * k, far}, {-0.7 * k, spotY * k}, start, walkingSpeed);
+            person.path.push_back({leave, person.path.back().position});
+            scene.addPerson(person);
+        };
+        queuer(1, 1.78, -0.55, 0.0, 9.0);
+        queuer(2, 1.70, 0.15, 1.0, 9.0);
     } else if (sceneName == "mixed") {
         walkIn(1, 1.78, -0.20, 0.0);
         walkOut(2, 1.69, 0.65, 1.0);

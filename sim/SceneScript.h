@@ -62,7 +62,7 @@ public:
     SceneScript(std::string name, std::uint32_t seed);
 
     // The named scenes: "empty", "boxes", "standing", "crossing", "pair",
-    // "short", "mixed" and "random". Scripted scenes are laid out for the
+    // "short", "mixed", "spaced", "queue" and "random". Scripted scenes are laid out for the
     // given ceiling height (positions scale with it); the seed picks colours,
     // textures and, for "random", the walkers. Throws std::invalid_argument
     // for an unknown name.

@@ -30,8 +30,8 @@ void restoreLabel(tckCmn::humanPoint& detection)
 }
 
 TrackAreaCounting::TrackAreaCounting(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                                     std::shared_ptr<ThreeDCalculation::Camera> camera, tckCmn::VerboseMode verboseMode)
-    : TrackPeople(std::move(environment), verboseMode), camera(std::move(camera))
+                                     std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode)
+    : TrackPeople(std::move(environment), verboseMode), camera(camera)
 {
 }
 
@@ -46,13 +46,24 @@ void TrackAreaCounting::refreshSetting()
     maxMissingFrames = settings.maxMissingFrame;
     areaCountingZone = settings.areaCountingZone;
     floorSpace = settings.floorSpace;
+    buildFloorGeometry();
+}
+
+void TrackAreaCounting::beginFrame()
+{
+    if (camera.get() != geometryCamera)
+        buildFloorGeometry();
+}
+
+void TrackAreaCounting::buildFloorGeometry()
+{
+    geometryCamera = camera.get();
     floorSpaceOnFloor.clear();
     if (!camera) {
         cDebug << "Area tracker without camera geometry: every new person is tracked at once" << std::endl;
         return;
     }
-    floorSpaceOnFloor =
-        camera->convertTwoDPointListIntoThreePointList(floorSpace, settings.ceilingHeight - floorSpacePlaneHeight);
+    floorSpaceOnFloor = floorSpaceOnPlane(settings.ceilingHeight - floorSpacePlaneHeight);
     if (Debug::getInstance().isEnabled()) {
         const cv::Size2f half = camera->generateCameraHalfCoverage(settings.ceilingHeight);
         for (const cv::Point2f& point : floorSpaceOnFloor) {
@@ -62,6 +73,26 @@ void TrackAreaCounting::refreshSetting()
         }
         std::cout << std::endl;
     }
+}
+
+std::vector<cv::Point2f> TrackAreaCounting::floorSpaceOnPlane(float distance) const
+{
+    if (!camera)
+        return {};
+    // The camera may describe another image than the working image (the
+    // rectifier's reference size): the polygon goes to the camera's pixels first.
+    const cv::Size working(cvRound(configurationGridWidth * settings.scale),
+                           cvRound(configurationGridHeight * settings.scale));
+    const cv::Size cameraImage = camera->imageSize;
+    std::vector<cv::Point> inCamera = floorSpace;
+    if (working.width > 0 && working.height > 0 && cameraImage.width > 0 && cameraImage.height > 0 &&
+        cameraImage != working) {
+        const double sx = static_cast<double>(cameraImage.width) / working.width;
+        const double sy = static_cast<double>(cameraImage.height) / working.height;
+        for (cv::Point& point : inCamera)
+            point = cv::Point(cvRound(point.x * sx), cvRound(point.y * sy));
+    }
+    return camera->convertTwoDPointListIntoThreePointList(inCamera, distance);
 }
 
 bool TrackAreaCounting::checkWithinZone(const std::vector<cv::Point>& polygon, const tckCmn::humanPoint* point)

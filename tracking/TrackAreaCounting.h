@@ -43,10 +43,16 @@ public:
     static constexpr int noiseHoldFrames = 3;
     // Height above the floor of the plane on which the floor space is laid.
     static constexpr float floorSpacePlaneHeight = 1.2F;
+    // The configuration grid the working image is `scale` times.
+    static constexpr int configurationGridWidth = 160;
+    static constexpr int configurationGridHeight = 120;
 
-    // The camera is shared with the caller: the tracker keeps its own pointer.
+    // The camera geometry pointer is borrowed: its owner keeps it alive and
+    // may set or replace it at any time (the first calibrated frame makes
+    // it). The floor space on the floor is laid out at every settings
+    // refresh and again at the first frame that finds another camera.
     TrackAreaCounting(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                      std::shared_ptr<ThreeDCalculation::Camera> camera, tckCmn::VerboseMode verboseMode);
+                      std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode);
     ~TrackAreaCounting() override;
 
     void refreshSetting() override;
@@ -63,6 +69,13 @@ public:
     static bool checkWithinZone(const std::vector<cv::Point>& polygon, const tckCmn::humanPoint* point);
 
 protected:
+    void beginFrame() override;
+    // Lays the floor space out on the floor with the current camera (nothing
+    // without one).
+    virtual void buildFloorGeometry();
+    // The floor space (working-image pixels) on the plane `distance` metres
+    // from the camera; empty without a camera.
+    std::vector<cv::Point2f> floorSpaceOnPlane(float distance) const;
 
     void deletePeople() override;
     void predictPeopleMovement(float scaledDt) override;
@@ -83,7 +96,9 @@ protected:
     std::vector<cv::Point> floorSpace;
     std::vector<cv::Point> areaCountingZone;
     std::vector<cv::Point2f> floorSpaceOnFloor;
-    std::shared_ptr<ThreeDCalculation::Camera> camera;
+    std::shared_ptr<ThreeDCalculation::Camera>& camera;
+    // The camera the floor geometry was laid out with.
+    const ThreeDCalculation::Camera* geometryCamera = nullptr;
     bool noiseContoursFound = false;
     std::vector<std::vector<cv::Point>> noiseContours;
 

@@ -71,8 +71,8 @@ TrackHeat::Files TrackHeat::Files::deviceDefaults()
 }
 
 TrackHeat::TrackHeat(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                     std::shared_ptr<ThreeDCalculation::Camera> camera, Files files, tckCmn::VerboseMode verboseMode)
-    : TrackAreaCounting(std::move(environment), std::move(camera), verboseMode), files(std::move(files)),
+                     std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files, tckCmn::VerboseMode verboseMode)
+    : TrackAreaCounting(std::move(environment), camera, verboseMode), files(std::move(files)),
       floorMap(1, 1, CV_32FC2, cv::Scalar(-1, -1)),
       clock([source = this->environment.get()] { return source->now(); }, std::nullopt),
       lastSave(this->environment->steadyNow())
@@ -95,10 +95,6 @@ void TrackHeat::refreshSetting()
         savingHeatdata();
 
     TrackAreaCounting::refreshSetting();
-    if (camera)
-        floorSpaceOnFloor =
-            camera->convertTwoDPointListIntoThreePointList(floorSpace, settings.ceilingHeight - floorPlaneHeight);
-    floorArea = floorSpaceOnFloor.size() >= 3 ? cv::contourArea(floorSpaceOnFloor) : 0.0;
     areaRatio = 1.0F;
     if (areaCountingZone.size() >= 3 && floorSpace.size() >= 3) {
         const double floorPixels = cv::contourArea(floorSpace);
@@ -115,6 +111,14 @@ void TrackHeat::refreshSetting()
         recreateHeatMapDataXml();
     else if (hourStartOf(clock.now()) != heatHourStart)
         savingHeatdata(); // a map of an earlier hour is filed under that hour at once
+}
+
+void TrackHeat::buildFloorGeometry()
+{
+    TrackAreaCounting::buildFloorGeometry();
+    if (camera)
+        floorSpaceOnFloor = floorSpaceOnPlane(settings.ceilingHeight - floorPlaneHeight);
+    floorArea = floorSpaceOnFloor.size() >= 3 ? cv::contourArea(floorSpaceOnFloor) : 0.0;
 }
 
 bool TrackHeat::loadRealWorldPoint()

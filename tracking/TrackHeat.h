@@ -50,7 +50,7 @@ public:
     static constexpr std::chrono::seconds defaultSaveInterval{60};
 
     TrackHeat(std::shared_ptr<TrackerEnvironmentInterface> environment,
-              std::shared_ptr<ThreeDCalculation::Camera> camera, Files files, tckCmn::VerboseMode verboseMode);
+              std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files, tckCmn::VerboseMode verboseMode);
     // Saves the heat data.
     ~TrackHeat() override;
 
@@ -92,6 +92,9 @@ public:
 protected:
     // The tracked list's deletions, then the hour change and the periodic save.
     void deletePeople() override;
+    // The area tracker's layout, then the floor space on the plane 0.8 m
+    // above the floor and its area.
+    void buildFloorGeometry() override;
     // Once per frame, before the people move.
     virtual void frameStarted();
     void movingPeople(tckCmn::People& person, float dt, const tckCmn::humanPoint* detection) override;

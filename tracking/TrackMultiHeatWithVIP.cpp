@@ -5,7 +5,7 @@
 namespace tckPpl {
 
 TrackMultiHeatWithVIP::TrackMultiHeatWithVIP(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                                             std::shared_ptr<ThreeDCalculation::Camera> camera, Files files,
+                                             std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files,
                                              tckCmn::VerboseMode verboseMode)
     : TrackHeat(environment, camera, files, verboseMode), TrackMultipleHeat(environment, camera, files, verboseMode),
       TrackVIP(environment, camera, files, verboseMode)

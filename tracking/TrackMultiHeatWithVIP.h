@@ -13,7 +13,7 @@ namespace tckPpl {
 class TrackMultiHeatWithVIP : public TrackMultipleHeat, public TrackVIP {
 public:
     TrackMultiHeatWithVIP(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                          std::shared_ptr<ThreeDCalculation::Camera> camera, Files files,
+                          std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files,
                           tckCmn::VerboseMode verboseMode);
 
 protected:

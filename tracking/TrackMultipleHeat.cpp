@@ -7,7 +7,7 @@
 namespace tckPpl {
 
 TrackMultipleHeat::TrackMultipleHeat(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                                     std::shared_ptr<ThreeDCalculation::Camera> camera, Files files,
+                                     std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files,
                                      tckCmn::VerboseMode verboseMode)
     : TrackHeat(environment, camera, files, verboseMode)
 {

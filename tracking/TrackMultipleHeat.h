@@ -21,7 +21,7 @@ class PeopleMultipleHeat;
 class TrackMultipleHeat : public virtual TrackHeat {
 public:
     TrackMultipleHeat(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                      std::shared_ptr<ThreeDCalculation::Camera> camera, Files files, tckCmn::VerboseMode verboseMode);
+                      std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files, tckCmn::VerboseMode verboseMode);
 
     // The tag zones again, then the heat tracker's refresh.
     void refreshSetting() override;

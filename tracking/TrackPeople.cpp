@@ -115,6 +115,7 @@ void TrackPeople::process(const float& scaledDt, const float& dt, std::vector<tc
     frameDt = dt;
     const cv::Mat noiseMap = mats ? mats->greenNoiseMap : cv::Mat();
     this->frameNumber = frameNumber;
+    beginFrame();
     deletePeople();
     predictPeopleMovement(scaledDt);
     removeNoiseFromDetectedList(detections);

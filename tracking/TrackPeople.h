@@ -79,6 +79,8 @@ public:
     static int callback(void* tracker, int columnCount, char** columns, char** columnNames);
 
 protected:
+    // Once a frame, after the frame's settings are taken and before any step.
+    virtual void beginFrame() {}
     virtual void calculateHangarianCost(const PeopleList& list, std::vector<tckCmn::humanPoint> detections,
                                         std::vector<std::vector<double>>& cost);
     virtual void deletePeople();

@@ -5,9 +5,9 @@
 namespace tckPpl {
 
 TrackQueue::TrackQueue(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                       std::shared_ptr<ThreeDCalculation::Camera> camera, std::string realWorldPointFile,
+                       std::shared_ptr<ThreeDCalculation::Camera>& camera, std::string realWorldPointFile,
                        tckCmn::VerboseMode verboseMode)
-    : TrackAreaCounting(std::move(environment), std::move(camera), verboseMode),
+    : TrackAreaCounting(std::move(environment), camera, verboseMode),
       realWorldPointFile(std::move(realWorldPointFile))
 {
     // The clock holds the environment too: a person may outlive this tracker.

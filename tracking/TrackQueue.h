@@ -22,7 +22,7 @@ class TrackQueue : public TrackAreaCounting {
 public:
     // realWorldPointFile is kept for the owner; this tracker reads nothing from it.
     TrackQueue(std::shared_ptr<TrackerEnvironmentInterface> environment,
-               std::shared_ptr<ThreeDCalculation::Camera> camera, std::string realWorldPointFile,
+               std::shared_ptr<ThreeDCalculation::Camera>& camera, std::string realWorldPointFile,
                tckCmn::VerboseMode verboseMode);
     ~TrackQueue() override;
 

@@ -9,8 +9,8 @@
 namespace tckPpl {
 
 TrackStayPeople::TrackStayPeople(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                                 std::shared_ptr<ThreeDCalculation::Camera> camera, tckCmn::VerboseMode verboseMode)
-    : TrackAreaCounting(std::move(environment), std::move(camera), verboseMode)
+                                 std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode)
+    : TrackAreaCounting(std::move(environment), camera, verboseMode)
 {
 }
 

@@ -23,7 +23,7 @@ public:
     static constexpr int statusThreeMissedFrames = 7;
 
     TrackStayPeople(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                    std::shared_ptr<ThreeDCalculation::Camera> camera, tckCmn::VerboseMode verboseMode);
+                    std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode);
     ~TrackStayPeople() override;
 
 protected:

@@ -10,7 +10,7 @@
 namespace tckPpl {
 
 TrackVIP::TrackVIP(std::shared_ptr<TrackerEnvironmentInterface> environment,
-                   std::shared_ptr<ThreeDCalculation::Camera> camera, Files files, tckCmn::VerboseMode verboseMode)
+                   std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files, tckCmn::VerboseMode verboseMode)
     : TrackHeat(environment, camera, files, verboseMode), board(this->environment->staffCallBoard())
 {
     if (board && board->boardType() == StaffCallBoardInterface::v6Board) {

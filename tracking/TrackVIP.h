@@ -28,7 +28,7 @@ class StaffCallBoardInterface;
 class TrackVIP : public virtual TrackHeat {
 public:
     TrackVIP(std::shared_ptr<TrackerEnvironmentInterface> environment,
-             std::shared_ptr<ThreeDCalculation::Camera> camera, Files files, tckCmn::VerboseMode verboseMode);
+             std::shared_ptr<ThreeDCalculation::Camera>& camera, Files files, tckCmn::VerboseMode verboseMode);
     // Unbinds the button, stops a sounding alarm and joins its thread.
     ~TrackVIP() override;
 

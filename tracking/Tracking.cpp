@@ -35,8 +35,8 @@ Factory heatTracker()
     };
 }
 
-// The tracker of every mode that has one, one entry each. The area, stay and
-// queue trackers get the camera geometry; they are built without counters
+// The tracker of every mode that has one, one entry each. The area, stay,
+// queue and heat trackers borrow the camera geometry; they are built without counters
 // (the counters read their people).
 const std::map<int, Factory>& modeTrackers()
 {
@@ -74,14 +74,14 @@ const std::map<int, Factory>& modeTrackers()
 }
 
 Tracking::Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
-                   std::shared_ptr<ThreeDCalculation::Camera> camera, std::string name)
-    : Tracking(std::move(environment), std::move(camera), Counters{}, std::move(name))
+                   std::shared_ptr<ThreeDCalculation::Camera>& camera, std::string name)
+    : Tracking(std::move(environment), camera, Counters{}, std::move(name))
 {
 }
 
 Tracking::Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
-                   std::shared_ptr<ThreeDCalculation::Camera> camera, Counters counters, std::string name)
-    : environment(std::move(environment)), camera(std::move(camera)), name(std::move(name)),
+                   std::shared_ptr<ThreeDCalculation::Camera>& camera, Counters counters, std::string name)
+    : environment(std::move(environment)), camera(camera), name(std::move(name)),
       counters(std::move(counters)), builtZoneCount(this->environment->settings().zoneCount)
 {
 }
@@ -110,7 +110,9 @@ bool Tracking::modeChanged()
 
     int wanted = modeNone;
     const char* message = nullptr;
-    switch (settings.legacyTracking) {
+    // The heat-map counter tracks with a heat tracker whatever LegacyTracking says.
+    const int legacyTracking = settings.detectionMode == heatDetectionMode ? 0 : settings.legacyTracking;
+    switch (legacyTracking) {
     case 3:
         wanted = modeMht;
         message = "Mode changed to MHT";

@@ -22,9 +22,10 @@ class Camera;
 // Tracking modes: 1 two-dimensional, 3 multiple-hypothesis, 4 line,
 // 5 area counting, 6 stay, 7 queue, 8 multiple-line (also queueCounting 4,
 // which has no tracker); 0 none before the first init.
-// In the heat-map detection mode (`DetectionMode` 3) `LegacyTracking` 0
-// picks a heat tracker by `queueCounting`: 9 heat, 10 multiple-heat, 11 VIP,
-// 12 multiple-heat with VIP calls (4 and above: no tracker).
+// In the heat-map detection mode (`DetectionMode` 3) a heat tracker is picked
+// by `queueCounting`, whatever `LegacyTracking` says: 9 heat, 10
+// multiple-heat, 11 VIP, 12 multiple-heat with VIP calls (4 and above: no
+// tracker).
 // A `LegacyTracking` value other than 0, 1 and 3 tracks as 0 does. Settings
 // that leave tracking short of what they ask (such a value, a mode without a
 // tracker, multiple-hypothesis values that would track nothing) are answered
@@ -47,10 +48,12 @@ public:
     static constexpr int modeMultiHeatWithVip = 12;
     static constexpr int heatDetectionMode = 3;
 
+    // The camera geometry pointer is borrowed, as the trackers borrow it: its
+    // owner keeps it alive and may set or replace it while tracking runs.
     Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
-             std::shared_ptr<ThreeDCalculation::Camera> camera, std::string name);
+             std::shared_ptr<ThreeDCalculation::Camera>& camera, std::string name);
     Tracking(std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment,
-             std::shared_ptr<ThreeDCalculation::Camera> camera, Counters counters, std::string name);
+             std::shared_ptr<ThreeDCalculation::Camera>& camera, Counters counters, std::string name);
     ~Tracking() override;
 
     void init() override;
@@ -78,7 +81,7 @@ public:
     // What a tracker of a mode is built from.
     struct BuildContext {
         std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment;
-        std::shared_ptr<ThreeDCalculation::Camera> camera;
+        std::shared_ptr<ThreeDCalculation::Camera>& camera;
         Counters counters;
     };
 
@@ -87,7 +90,7 @@ private:
     void release();
 
     std::shared_ptr<tckPpl::TrackerEnvironmentInterface> environment;
-    std::shared_ptr<ThreeDCalculation::Camera> camera;
+    std::shared_ptr<ThreeDCalculation::Camera>& camera;
     std::unique_ptr<ModeTrackerInterface> tracker;
     int trackingMode = modeNone;
     std::string name;

@@ -1,6 +1,7 @@
 #include "util/RunProgram.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +17,7 @@ namespace {
 // Owns the spawn settings for the duration of one call.
 class SpawnSetup {
 public:
-    explicit SpawnSetup(int outputFd)
+    SpawnSetup(int outputFd, bool ownGroup)
     {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -31,7 +32,13 @@ public:
         posix_spawnattr_setsigmask(&attributes, &signals);
         sigfillset(&signals);
         posix_spawnattr_setsigdefault(&attributes, &signals);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (ownGroup) {
+            // Its own process group, so that a kill reaches what it started too.
+            posix_spawnattr_setpgroup(&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes, flags);
     }
     ~SpawnSetup()
     {
@@ -45,14 +52,7 @@ public:
     posix_spawnattr_t attributes;
 };
 
-}
-
-ProgramResult runProgram(const std::vector<std::string>& arguments)
-{
-    return runProgram(arguments, ChildWatch{});
-}
-
-ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildWatch& watch)
+ProgramResult runLimited(const std::vector<std::string>& arguments, const ChildWatch& watch, const RunLimit* limit)
 {
     ProgramResult result;
     if (arguments.empty() || arguments.front().empty()) {
@@ -77,7 +77,7 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildW
     pid_t pid = -1;
     int spawnResult;
     {
-        SpawnSetup setup(pipeFds[1]);
+        SpawnSetup setup(pipeFds[1], limit != nullptr);
         spawnResult = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
     }
     close(pipeFds[1]);
@@ -89,8 +89,20 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildW
     if (watch.started)
         watch.started(pid);
 
+    const auto deadline = std::chrono::steady_clock::now() + (limit ? limit->timeLimit : std::chrono::milliseconds(0));
     char buffer[4096];
     for (;;) {
+        if (limit != nullptr && !result.killed) {
+            if (std::chrono::steady_clock::now() >= deadline || (limit->cancelled && limit->cancelled())) {
+                // The child is not reaped yet, so its pid (and group) is still its own.
+                kill(-pid, SIGKILL);
+                kill(pid, SIGKILL);
+                result.killed = true;
+            }
+            pollfd readable{pipeFds[0], POLLIN, 0};
+            if (!result.killed && poll(&readable, 1, 100) <= 0)
+                continue;
+        }
         const ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
         if (n > 0)
             result.output.append(buffer, static_cast<std::size_t>(n));
@@ -118,4 +130,21 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildW
     else if (WIFSIGNALED(status))
         result.exitStatus = 128 + WTERMSIG(status);
     return result;
+}
+
+}
+
+ProgramResult runProgram(const std::vector<std::string>& arguments)
+{
+    return runProgram(arguments, ChildWatch{});
+}
+
+ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildWatch& watch)
+{
+    return runLimited(arguments, watch, nullptr);
+}
+
+ProgramResult runProgram(const std::vector<std::string>& arguments, const RunLimit& limit)
+{
+    return runLimited(arguments, ChildWatch{}, &limit);
 }

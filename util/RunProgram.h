@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct ProgramResult {
     int exitStatus = -1;    // the exit code, or 128 + signal number when it was killed
     std::string output;     // standard output and standard error, as they came
     std::string error;      // why it could not be started, when started is false
+    bool killed = false;    // ended by runProgram: over its time limit, or cancelled
 };
 
 // arguments[0] is the program, looked up in PATH when it has no '/'.
@@ -30,3 +32,12 @@ struct ChildWatch {
     std::function<void()> ending;
 };
 ProgramResult runProgram(const std::vector<std::string>& arguments, const ChildWatch& watch);
+
+// As above, but the program (with every process it started in its process
+// group) is killed once it runs longer than timeLimit, or as soon as
+// `cancelled` (asked a few times a second; may be empty) returns true.
+struct RunLimit {
+    std::chrono::milliseconds timeLimit{0};
+    std::function<bool()> cancelled;
+};
+ProgramResult runProgram(const std::vector<std::string>& arguments, const RunLimit& limit);

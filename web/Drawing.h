@@ -154,6 +154,19 @@ public:
     void setImageColour(ImageColor value) { imageColour = value; }
 
 private:
+    // The counts and highlight times that carry over from one frame to the next.
+    struct Highlights {
+        int inBurstCount = 0;
+        int outBurstCount = 0;
+        std::vector<std::pair<int, int>> inByZone;
+        std::vector<std::pair<int, int>> outByZone;
+        float inFlashSeconds = 0.0F;
+        float outFlashSeconds = 0.0F;
+        // Per zone overlay: its in line's and its out line's highlight time.
+        std::vector<std::pair<float, float>> lineFlashes;
+    };
+    Highlights highlights() const;
+    void restore(const Highlights& state);
     float scale() const;
     // The colour of a queue zone id; the first table colour for an id outside it.
     cv::Scalar zoneColour(int zoneId) const;
@@ -219,6 +232,10 @@ private:
     int outBurstCount = 0;
     std::vector<std::pair<int, int>> inByZone;
     std::vector<std::pair<int, int>> outByZone;
+    // The highlight the crossings of the last frame gave (multi-zone counting).
+    BurnColor eventBurnColour = 0;
+    // Set while a frame is drawn again.
+    bool drawingAgain = false;
     float largeLabelScale = 0.45F;
     float smallLabelScale = 0.35F;
     ImageColor imageColour = 0;

@@ -101,7 +101,8 @@ void Drawing::drawCounting(cv::Scalar colour, Indicator indicator, int value, bo
             (in ? inByZone : outByZone).clear();
         return;
     }
-    burst += value;
+    if (!drawingAgain)
+        burst += value;
     if (smooth) {
         const std::string text = (queueStyle ? (in ? "IN +" : "OUT +") : "+") + std::to_string(burst);
         const int boxHeight = static_cast<int>(1.4 * u);

@@ -65,6 +65,31 @@ cv::Scalar Drawing::colourOf(const tckCmn::People& person)
             static_cast<double>(person.color[2])};
 }
 
+Drawing::Highlights Drawing::highlights() const
+{
+    Highlights state{inBurstCount, outBurstCount, inByZone, outByZone, inFlashSeconds, outFlashSeconds, {}};
+    for (const auto& overlay : zoneOverlays)
+        state.lineFlashes.emplace_back(overlay.inLineSegments.empty() ? 0.0F : overlay.inLineSegments.front().inFlash,
+                                       overlay.outLineSegments.empty() ? 0.0F : overlay.outLineSegments.front().outFlash);
+    return state;
+}
+
+void Drawing::restore(const Highlights& state)
+{
+    inBurstCount = state.inBurstCount;
+    outBurstCount = state.outBurstCount;
+    inByZone = state.inByZone;
+    outByZone = state.outByZone;
+    inFlashSeconds = state.inFlashSeconds;
+    outFlashSeconds = state.outFlashSeconds;
+    for (std::size_t i = 0; i < zoneOverlays.size() && i < state.lineFlashes.size(); ++i) {
+        if (!zoneOverlays[i].inLineSegments.empty())
+            zoneOverlays[i].inLineSegments.front().inFlash = state.lineFlashes[i].first;
+        if (!zoneOverlays[i].outLineSegments.empty())
+            zoneOverlays[i].outLineSegments.front().outFlash = state.lineFlashes[i].second;
+    }
+}
+
 bool Drawing::footPointsDrawn() const
 {
     return footPointDisplay || params.getEnvironment().getThreeDCounting();
@@ -185,6 +210,16 @@ void Drawing::drawCountingLines(const Frame& frame)
 
 void Drawing::drawEventHighlights(const Frame& frame, BurnColor& burnColour)
 {
+    if (drawingAgain) {
+        burnColour = eventBurnColour;
+        for (const auto& overlay : zoneOverlays) {
+            if (!overlay.inLineSegments.empty() && overlay.inLineSegments.front().inFlash > 0.0F)
+                drawLine(overlay.inLineSegments, true, overlay.name);
+            if (!overlay.outLineSegments.empty() && overlay.outLineSegments.front().outFlash > 0.0F)
+                drawLine(overlay.outLineSegments, true, overlay.name);
+        }
+        return;
+    }
     for (const auto& person : *frame.persons) {
         if (!person)
             continue;
@@ -233,6 +268,7 @@ void Drawing::drawEventHighlights(const Frame& frame, BurnColor& burnColour)
     if (outActive)
         outFlashSeconds -= frame.period;
     burnColour = inActive && outActive ? 3 : inActive ? 1 : outActive ? 2 : 0;
+    eventBurnColour = burnColour;
     for (auto& overlay : zoneOverlays) {
         if (!overlay.inLineSegments.empty() && overlay.inLineSegments.front().inFlash > 0.0F) {
             drawLine(overlay.inLineSegments, true, overlay.name);
@@ -410,6 +446,9 @@ void Drawing::drawGroups(const Frame& frame)
 
 void Drawing::process(const Frame& frame, cv::Mat& liveOut, cv::Mat& secondOut)
 {
+    // A frame drawn again leaves the counts and highlight times as the first drawing left them.
+    drawingAgain = frame.again;
+    const Highlights kept = drawingAgain ? highlights() : Highlights{};
     canvas = frame.image.empty() ? cv::Mat() : colourCopy(frame.image);
     secondCanvas = frame.secondImage.empty() ? cv::Mat() : colourCopy(frame.secondImage);
 
@@ -481,6 +520,11 @@ void Drawing::process(const Frame& frame, cv::Mat& liveOut, cv::Mat& secondOut)
         if (params.getDisplayControl().getShowCeilingHeightCalibrationZone())
             drawLine(params.getScaledSetting().getCeilingHeightCalibrationZone(), matchBGRwithRGB(regionGreen), 2);
         drawGroups(frame);
+    }
+
+    if (drawingAgain) {
+        restore(kept);
+        drawingAgain = false;
     }
 
     // Fresh buffers: a reader may still hold the previous output's pixels.

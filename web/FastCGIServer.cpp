@@ -80,15 +80,7 @@ FastCGIServer::FastCGIServer() = default;
 
 FastCGIServer::~FastCGIServer()
 {
-    if (!workers.empty()) {
-        {
-            std::lock_guard<std::mutex> guard(jobLock);
-            stopWorker = true;
-        }
-        jobReady.notify_all();
-        for (auto& worker : workers)
-            worker.join();
-    }
+    stopWorkers();
     for (int fd : wakeFds)
         if (fd >= 0)
             closeQuietly(fd);
@@ -111,10 +103,28 @@ void FastCGIServer::background_requests(std::function<bool(const FastCGIRequest&
     backgroundPick = std::move(pick);
     if (!workers.empty() || !backgroundPick)
         return;
-    if (::pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0)
+    if (wakeFds[0] < 0 && ::pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::runtime_error("pipe() failed");
+    {
+        std::lock_guard<std::mutex> guard(jobLock);
+        stopWorker = false;
+    }
     for (std::size_t i = 0; i < backgroundWorkers; ++i)
         workers.emplace_back([this] { runWorker(); });
+}
+
+void FastCGIServer::stopWorkers()
+{
+    {
+        std::lock_guard<std::mutex> guard(jobLock);
+        stopWorker = true;
+        jobs.clear();
+    }
+    jobReady.notify_all();
+    for (auto& worker : workers)
+        worker.join();
+    workers.clear();
+    backgroundPick = nullptr;
 }
 
 void FastCGIServer::runWorker()

@@ -149,10 +149,15 @@ public:
     void data_handler(std::unique_ptr<HandlerBase> handler);
     void complete_handler(std::unique_ptr<HandlerBase> handler);
     // Chooses, from its parameters, which requests are answered on the worker
-    // threads (started here; stopped and joined by the destructor). Such a
-    // request is handed over once its body is complete; the three handlers
-    // then run for it there in their usual order.
+    // threads (started here; stopped and joined by stopWorkers or the
+    // destructor). Such a request is handed over once its body is complete;
+    // the three handlers then run for it there in their usual order.
     void background_requests(std::function<bool(const FastCGIRequest&)> pick);
+    // Lets the requests the workers are answering finish, drops the ones still
+    // queued and joins the workers; no handler runs on them afterwards, so
+    // what the handlers use may go. Call it once process() is no longer
+    // called; the server answers no further background request.
+    void stopWorkers();
 
     void setMaxConnections(std::size_t value) { maxConnectionCount = value; }
     std::size_t maxConnections() const { return maxConnectionCount; }

@@ -122,6 +122,14 @@ void HttpHandler2::serve(const std::atomic<bool>* stop)
     }
 }
 
+void HttpHandler2::detach()
+{
+    if (server != nullptr)
+        server->stopWorkers();
+    server = nullptr;
+    store = nullptr;
+}
+
 bool HttpHandler2::isBackgroundRequest(const FastCGIRequest& request)
 {
     static const std::set<std::string> documents = {

@@ -52,6 +52,10 @@ public:
     // Serves requests until *stop becomes true (for ever when stop is null).
     // A fault of the responder itself is logged and serving goes on.
     static void serve(const std::atomic<bool>* stop = nullptr);
+    // After serve has returned: lets the responder's workers finish the
+    // documents they are writing, joins them and forgets the store and the
+    // responder, so both may go.
+    static void detach();
 
     // Whether a request is answered on a responder's worker thread: the
     // data documents, which may cover a year, so that count.cgi and the other
@@ -229,6 +233,10 @@ private:
                  const char* busyMessage);
     // Waits up to jobStartTimeout until the flag is clear; true when it is.
     static bool waitTaken(const std::atomic<bool>& requestFlag);
+    // Sets the request and answers whether the analysis took it in time:
+    // status 0 "OK", or status 1 "Not started: ..." with the request
+    // withdrawn, so the job never starts later unannounced.
+    static int requestJob(FastCGIRequest& request, std::atomic<bool>& requestFlag);
     // A result endpoint's answer for the progress value and the completed job's values.
     static std::string jobResult(int progress, const std::string& completedValues, const std::string& runningValues);
     // The four display endpoints' shared steps.

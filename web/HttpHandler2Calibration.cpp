@@ -30,7 +30,7 @@ using sqlDatabase::ParamTable;
 
 constexpr auto pollStep = std::chrono::milliseconds(10);
 const std::string jsonHeader = "application/json";
-const char* const notReadyMessage = "Not ready: the request waits for the analysis to take it";
+const char* const notStartedMessage = "Not started: the analysis did not take the request in time; try again";
 
 ParamTable& paramTable()
 {
@@ -463,6 +463,19 @@ bool HttpHandler2::waitTaken(const std::atomic<bool>& requestFlag)
     return true;
 }
 
+int HttpHandler2::requestJob(FastCGIRequest& request, std::atomic<bool>& requestFlag)
+{
+    requestFlag = true;
+    bool pending = true;
+    // Taken at the last moment when the analysis cleared it first.
+    if (waitTaken(requestFlag) || !requestFlag.compare_exchange_strong(pending, false)) {
+        request.out += header(jsonHeader) + envelope(0, "OK");
+        return 0;
+    }
+    request.out += header(jsonHeader) + envelope(1, notStartedMessage);
+    return 1;
+}
+
 int HttpHandler2::startJob(FastCGIRequest& request, std::atomic<int>& progress, std::atomic<bool>& requestFlag,
                            const char* busyMessage)
 {
@@ -470,9 +483,7 @@ int HttpHandler2::startJob(FastCGIRequest& request, std::atomic<int>& progress, 
         request.out += header(jsonHeader) + envelope(0, std::string("Request ignored. ") + busyMessage);
         return 0;
     }
-    requestFlag = true;
-    request.out += header(jsonHeader) + envelope(0, waitTaken(requestFlag) ? "OK" : notReadyMessage);
-    return 0;
+    return requestJob(request, requestFlag);
 }
 
 std::string HttpHandler2::jobResult(int progress, const std::string& completedValues,
@@ -519,10 +530,7 @@ int HttpHandler2::startCeilingHeightCalibrationWalkTest(FastCGIRequest& request)
 int HttpHandler2::stopCeilingHeightCalibrationWalkTest(FastCGIRequest& request)
 {
     try {
-        auto& stop = paramTable().getFacility().getWalkTestStopRequest();
-        stop = true;
-        request.out += header(jsonHeader) + envelope(0, waitTaken(stop) ? "OK" : notReadyMessage);
-        return 0;
+        return requestJob(request, paramTable().getFacility().getWalkTestStopRequest());
     } catch (const std::exception& error) {
         request.out += header(jsonHeader) + envelope(1, std::string("ERROR: ") + error.what());
         return 1;
@@ -558,10 +566,7 @@ int HttpHandler2::startCeilingHeightCalibration(FastCGIRequest& request)
         }
         facility.setWalkTestStopRequest(true);
         facility.setCalibrationHumanHeight(humanHeight);
-        auto& start = facility.getCeilingHeightCalibrationRequest();
-        start = true;
-        request.out += header(jsonHeader) + envelope(0, waitTaken(start) ? "OK" : notReadyMessage);
-        return 0;
+        return requestJob(request, facility.getCeilingHeightCalibrationRequest());
     } catch (const std::exception& error) {
         return refuse(1, std::string("ERROR: ") + error.what());
     }

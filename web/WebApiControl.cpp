@@ -14,6 +14,11 @@ WebApiControl::WebApiControl(ParamHandler& params, AnalyzerInterface*& analyzer,
 
 WebApiControl::~WebApiControl()
 {
+    stop();
+}
+
+void WebApiControl::stop()
+{
     {
         std::lock_guard<std::mutex> guard(deferredLock);
         stopping = true;

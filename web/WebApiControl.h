@@ -24,6 +24,9 @@ public:
     // rearmSchedules: the recording controller's schedule refresh (may be empty).
     WebApiControl(ParamHandler& params, AnalyzerInterface*& analyzer, std::function<void()> rearmSchedules);
     ~WebApiControl() override;
+    // Drops a task still waiting for runLater and joins its worker (a task
+    // already running finishes first); runLater does nothing afterwards.
+    void stop();
     WebApiControl(const WebApiControl&) = delete;
     WebApiControl& operator=(const WebApiControl&) = delete;
 

@@ -36,7 +36,7 @@ constexpr auto startTimeout = 60s;
 constexpr auto jobTimeout = 120s;
 
 const std::string analysedLine = "Analyze duration: ";
-const std::string notReady = "Not ready: the request waits for the analysis to take it";
+const std::string notStarted = "Not started: the analysis did not take the request in time; try again";
 
 std::string fixedTwo(double value)
 {
@@ -135,13 +135,19 @@ protected:
         return answer;
     }
     // A job start: taken by the analysis at its next frame. A frame longer
-    // than the start's bounded wait leaves the request set, taken all the same.
+    // than the start's bounded wait withdraws the request; the page asks again.
     void startJob(const std::string& target) const
     {
-        const json answer = call(target);
-        EXPECT_EQ(0, answer.value("status_code", -1)) << target;
-        const std::string message = answer.value("message", "");
-        EXPECT_TRUE(message == "OK" || message == notReady) << target << ": " << message;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const json answer = call(target);
+            const std::string message = answer.value("message", "");
+            if (answer.value("status_code", -1) == 1 && message == notStarted)
+                continue;
+            EXPECT_EQ(0, answer.value("status_code", -1)) << target;
+            EXPECT_EQ("OK", message) << target;
+            return;
+        }
+        ADD_FAILURE() << target << " was never taken";
     }
     // Polls a result endpoint until its progress leaves 1 (or `until` holds).
     json pollResult(const std::string& target, const std::function<bool(const json&)>& until) const

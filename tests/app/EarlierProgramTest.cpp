@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/videoio.hpp>
@@ -149,8 +152,10 @@ protected:
     }
 
     // Plays the whole recording and stops the program as its service manager
-    // does. With `apart`, its standard error goes to a file of its own.
-    void playAndStop(std::vector<std::string> options, bool apart = false)
+    // does. With `apart`, its standard error goes to a file of its own; with
+    // a `standardOutput` descriptor, its standard output goes there and its
+    // standard error to the output file.
+    void playAndStop(std::vector<std::string> options, bool apart = false, int standardOutput = -1)
     {
         const std::map<std::string, std::string> environment{
             {"KESTRINE_ROOT", root.path()},
@@ -162,7 +167,13 @@ protected:
             {"KESTRINE_WEB_API_PORT", std::to_string(testsupport::freeLoopbackPort())},
         };
         options.insert(options.begin(), {earlier, "--verbose"});
-        ChildProcess child(options, environment, outputFile, apart ? errorFile : "");
+        std::unique_ptr<ChildProcess> started
+            = standardOutput >= 0 ? std::make_unique<ChildProcess>(options, environment, standardOutput, outputFile)
+                                  : std::make_unique<ChildProcess>(options, environment, outputFile,
+                                                                   apart ? errorFile : "");
+        ChildProcess& child = *started;
+        if (standardOutput >= 0)
+            close(standardOutput);
         ASSERT_TRUE(child.waitForOutput("end of the frame source", playTimeout)) << child.output();
         EXPECT_TRUE(testsupport::waitUntil(
             [&] {
@@ -249,4 +260,31 @@ TEST_F(EarlierProgramRunTest, StandardOutputCarriesOnlyTheStream)
         ++decoded;
     }
     EXPECT_GE(decoded, 10);
+}
+
+// A reader of the stream that goes away (its consumer restarted, a
+// "| head -c") ends the stream, not the program: it says so, counts the whole
+// recording and stops in order.
+TEST_F(EarlierProgramRunTest, AReaderThatGoesAwayEndsTheStreamNotTheCounting)
+{
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    std::thread reader([fd = pipeFds[0]] {
+        char buffer[1024];
+        std::size_t taken = 0;
+        while (taken < 8192) {
+            const ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            taken += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    playAndStop({}, false, pipeFds[1]);
+    reader.join();
+
+    EXPECT_NE(std::string::npos, output.find("The stream to the standard output stopped: Broken pipe")) << output;
+    const auto counted = demoDevice::counted();
+    EXPECT_EQ(recording->truthIn, counted.in);
+    EXPECT_EQ(recording->truthOut, counted.out);
 }

@@ -11,11 +11,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/DeviceInstaller.h"
 #include "tests/support/CameraSource.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FastCGIClient.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 
@@ -272,4 +274,38 @@ TEST_F(KestrineProgramTest, LiveViewThatCannotListenEndsTheProgramInOrderWithSta
     EXPECT_EQ("1", queryValue(root.file("/home/pi/Kestrine/kestrineLog.db"),
                               "SELECT COUNT(*) FROM kestrineLog WHERE logMessage = 'Live view cannot listen on port " +
                                   port + "; the program ends';"));
+}
+
+// A stop while the web API's workers write year-long data documents (a
+// dashboard pulling a year) lets them finish before the databases they read
+// go: the program ends with the stop status every time, with nothing for the
+// sanitizers to report.
+TEST_F(KestrineProgramTest, AStopDuringYearLongDataDocumentsEndsInOrder)
+{
+    ASSERT_TRUE(deviceInstaller::install().ok());
+    const auto environment = withCamera();
+    const std::chrono::milliseconds inFlight[] = {200ms, 700ms, 1500ms};
+    for (const auto delay : inFlight) {
+        SCOPED_TRACE(delay.count());
+        auto child = start({"--verbose"}, environment);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return acceptsConnections(webApiPort); }, startTimeout))
+            << child->output();
+        // More documents than the workers take at once: some wait in their queue.
+        std::vector<std::unique_ptr<testsupport::FastCGIClient>> dashboards;
+        for (int i = 0; i < 6; ++i) {
+            dashboards.push_back(std::make_unique<testsupport::FastCGIClient>(webApiPort));
+            dashboards.back()->send(testsupport::FastCGIClient::getRequest(
+                1, i % 2 == 0 ? "/pi-cgi/data.json" : "/pi-cgi/data.xml", "date=20240101-20241231"));
+        }
+        std::this_thread::sleep_for(delay);
+        child->signal(SIGTERM);
+        const auto exit = child->wait(startTimeout);
+        ASSERT_TRUE(exit) << child->output();
+        const std::string output = child->output();
+        EXPECT_TRUE(exit->exited) << "signal " << exit->status;
+        EXPECT_EQ(130, exit->status) << output.substr(output.size() > 6000 ? output.size() - 6000 : 0);
+        EXPECT_EQ(std::string::npos, output.find("AddressSanitizer"));
+        EXPECT_EQ(std::string::npos, output.find("runtime error:"));
+        EXPECT_NE(std::string::npos, output.find("\ndone\n")) << "torn down in order";
+    }
 }

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "counting/LiveViewOverlayInterface.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "counting/Verification.h"
@@ -29,6 +30,8 @@
 #include "tests/support/MjpegViewer.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
+#include "tracking/EventTriggerClassInterface.h"
+#include "tracking/MultiClassEventCounterInterface.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/HostKind.h"
@@ -52,6 +55,25 @@ bool tintedWith(const cv::Vec3b& pixel, const cv::Vec3b& colour)
             return false;
     return true;
 }
+
+// The renderer of the live view as the analyzer drives it, keeping the queue
+// people the last drawing was handed.
+class RecordingOverlay : public LiveViewOverlayInterface {
+public:
+    explicit RecordingOverlay(ParamHandler& handler) : owned(std::make_unique<Drawing>(handler)), drawing(*owned) {}
+
+    void init() override { drawing.init(); }
+    void setMarkerDetectionMode(bool on) override { drawing.setMarkerDetectionMode(on); }
+    void process(const Frame& frame, cv::Mat& liveOut, cv::Mat& secondOut) override
+    {
+        drawing.process(frame, liveOut, secondOut);
+        queuePersons = frame.queuePersons;
+    }
+
+    std::unique_ptr<Drawing> owned;
+    Drawing& drawing;
+    std::vector<QueuePerson> queuePersons;
+};
 
 }
 
@@ -192,6 +214,144 @@ TEST(LiveViewOverlaySceneTest, ViewerSeesTheCountingLineAndTheWalkersMarker)
         EXPECT_GE(greenness, 40) << "the capture shows the in line in colour";
         server.stop();
         loop.join();
+    }
+    Debug::getInstance().setOutputForTesting(nullptr, false);
+    hostKind::setDevelopmentHost(std::nullopt);
+}
+
+// Multi-region counting of stereo-sim's "queue" scene: a counter whose queue
+// head zone is drawn on the second zone row (the first has only a counting
+// line, which the served person crosses on the way in). The analyzer hands
+// the queue estimator's people to the live view: the served one in the head
+// zone with serving seconds, the waiting one in zone 2 with waiting seconds,
+// whose label the smooth style draws in the zone's colour beside them.
+TEST(LiveViewOverlaySceneTest, QueuedPeopleShowTheirZoneAndWaitingSeconds)
+{
+    testsupport::TempRoot root;
+    std::ostringstream console;
+    hostKind::setDevelopmentHost(false);
+    Debug::getInstance().setOutputForTesting(&console, false);
+    sqlDatabase::BasicTable::resetSharedNamesForTesting();
+    sqlDatabase::ParamTable::resetLoadedForTesting();
+    sqlDatabase::ZoneTable::clearZoneParamList();
+    ASSERT_TRUE(deviceInstaller::install().ok());
+    const stereoSim::StereoRig rig;
+    rig.writeCalibrationFile(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"), {10});
+    stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
+
+    constexpr double queueFps = 7.5;
+    const stereoSim::SceneScript scene = stereoSim::SceneScript::named("queue", 3);
+    stereoSim::StereoSceneRenderer::Settings renderSettings;
+    renderSettings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, renderSettings, 7);
+    const stereoSim::SceneGroundTruth truth(renderer, {});
+    cv::Point2d served;
+    cv::Point2d waiting;
+    for (const auto& person : truth.frame(scene, 6.0))
+        (person.id == 1 ? served : waiting) = person.headGrid;
+    ASSERT_GT(waiting.y, served.y + 10.0);
+    const auto box = [](double x0, double y0, double x1, double y1) {
+        const auto corner = [](double x, double y) {
+            return std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y));
+        };
+        return corner(x0, y0) + "|" + corner(x1, y0) + "|" + corner(x1, y1) + "|" + corner(x0, y1);
+    };
+    const std::string headZone = box(served.x - 9, served.y - 9, served.x + 9, served.y + 9);
+    const std::string queueZone = box(served.x - 12, served.y - 12, served.x + 12, waiting.y + 12);
+
+    auto handler = std::make_unique<ParamHandler>();
+    handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"MultipleLineCounting", "1"}, {"LiveviewSmooth", "1"}, {"QueueMode", "1"}})
+        testsupport::execSql(root.file(kestrine + "kestrine"),
+                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
+    testsupport::execSql(root.file(kestrine + "multiZone.db"),
+                         sqlDatabase::ZoneTable().createStatement() + "DELETE FROM ZoneTable;" +
+                             "INSERT INTO ZoneTable (cameraId, zone, uTurnZone, inLine, inLine3D, outLine, "
+                             "outLine3D, exclusionLine, areaCountingZone, staffExclusionZone, queueCounterZone, "
+                             "queueHeadZone, crossQueueParent, crossQueueChild) VALUES "
+                             "('1', '', '', '0,60|159,60', '', '159,60|0,60', '', '', '', '', '', '', '', ''), "
+                             "('2', '', '', '', '', '', '', '', '', '', '" +
+                             queueZone + "', '" + headZone + "', '', '');");
+    handler->refresh();
+    ASSERT_EQ(2U, handler->getParamTable().getScaledSetting().getMultiTrackerZoneParams().size());
+
+    testsupport::LoopbackHttpServer bridge;
+    RabbitMq::Settings settings;
+    settings.url = bridge.url("/queueRabbitMQ");
+    RabbitMq poster(settings);
+    sqlDatabase::CountingTable counting(poster);
+    Verification verification(handler->getParamTable().getEnvironment(), sqlDatabase::ParamTable::getRecording());
+    std::shared_ptr<ThreeDCalculation::Camera> geometry;
+    auto clockNow = std::chrono::system_clock::from_time_t(1714557600);
+    const CountingServices fromHandler = CountingServices::fromHandler(*handler);
+    const CountingServices services{fromHandler.params,       fromHandler.logger,         counting,
+                                    fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
+                                    fromHandler.pathLog,      fromHandler.refresh,        [&] { return clockNow; }};
+    {
+        StereoImageAnalyzer analyzer(services, verification, geometry);
+        auto recording = std::make_unique<RecordingOverlay>(*handler);
+        RecordingOverlay& overlay = *recording;
+        analyzer.setOverlay(std::move(recording));
+        analyzer.init();
+        auto* counter = dynamic_cast<NormalCounter*>(analyzer.getNormalCounter().get());
+        ASSERT_NE(nullptr, counter);
+        ASSERT_NE(nullptr, counter->getQueueEstimator()) << "the head zone of the second row makes a queue";
+        handler->getParamTable().getCamera().setLiveStreamActive(1);
+
+        const int frames = static_cast<int>(scene.duration() * queueFps);
+        cv::Mat view;
+        for (int index = 0; index < frames; ++index) {
+            clockNow = std::chrono::system_clock::from_time_t(1714557600) +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::duration<double>(index / queueFps));
+            analyzer.analyze(renderer.render(scene, index / queueFps, index), index + 1,
+                             static_cast<float>(1.0 / queueFps));
+        }
+        analyzer.getStream(view, AnalyzerInterface::LiveView);
+        ASSERT_EQ(cv::Size(160, 120), view.size());
+
+        // The waiting label: the smooth style's grey picture carries text in
+        // zone 2's colour to the right of the waiting person's marker.
+        const cv::Scalar zoneColour = overlay.drawing.matchBGRwithRGB(overlay.drawing.getZoneColours()[1]);
+        const cv::Vec3b labelColour(static_cast<uchar>(zoneColour[0]), static_cast<uchar>(zoneColour[1]),
+                                    static_cast<uchar>(zoneColour[2]));
+        cv::Point at;
+        for (const auto& person : truth.frame(scene, (frames - 1) / queueFps))
+            if (person.id == 2)
+                at = person.headWorking;
+        int labelPixels = 0;
+        for (int y = std::max(0, at.y - 6); y < std::min(view.rows, at.y + 14); ++y)
+            for (int x = std::max(0, at.x + 12); x < std::min(view.cols, at.x + 90); ++x)
+                labelPixels += view.at<cv::Vec3b>(y, x) == labelColour ? 1 : 0;
+        EXPECT_GE(labelPixels, 20) << "the waiting seconds beside the waiting person";
+
+        // The people the overlay was handed in the last frame.
+        const LiveViewOverlayInterface::QueuePerson* atHead = nullptr;
+        const LiveViewOverlayInterface::QueuePerson* behind = nullptr;
+        for (const auto& person : overlay.queuePersons) {
+            ASSERT_NE(nullptr, person.person);
+            (person.inHeadZone ? atHead : behind) = &person;
+        }
+        ASSERT_EQ(2U, overlay.queuePersons.size());
+        ASSERT_NE(nullptr, atHead);
+        ASSERT_NE(nullptr, behind);
+        EXPECT_EQ(2, atHead->zoneId);
+        EXPECT_GT(atHead->serveTime, 3.0F) << "served for most of the scene";
+        EXPECT_EQ(2, behind->zoneId);
+        EXPECT_GT(behind->queueTime, 2.0F) << "served " << atHead->serveTime;
+        EXPECT_LT(behind->queueTime, static_cast<float>(scene.duration()));
+        const cv::Point2d head = behind->person->getLastPathPoint().pixel;
+        EXPECT_LT(cv::norm(head - waiting), 6.0) << "the waiting one stands where the scene puts them";
+
+        // The served one's queue events are driven by the estimator.
+        bool queueEventStarted = false;
+        for (const auto& event : atHead->person->countingEvents)
+            if (event.counter && event.trigger && event.counter->MetricID == 4 && event.counter->RegionID == 2)
+                queueEventStarted = event.trigger->getCurrentState() != 0;
+        EXPECT_TRUE(queueEventStarted);
+
+
     }
     Debug::getInstance().setOutputForTesting(nullptr, false);
     hostKind::setDevelopmentHost(std::nullopt);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <mutex>
@@ -393,6 +395,97 @@ TEST_F(RecordVideoControllerTest, ScheduledWindowRecordsADecodableFile)
     }
     EXPECT_GE(decoded, 30);
     EXPECT_NEAR(static_cast<double>(encoded), decoded, 2.0);
+    ImageProcessingCameraControl::reMode = 0;
+    ImageProcessingCameraControl::recordingMode = 0;
+}
+
+
+// The camera of the program as the controller sees it, with the file its
+// configuration chose replaced before the recording starts.
+class RedirectedCamera : public RecordingCameraInterface {
+public:
+    RedirectedCamera(ImageProcessingCameraControl& camera, std::function<void(std::string&)> redirect)
+        : camera(camera), redirect(std::move(redirect))
+    {
+    }
+    bool setRecordingConfiguration(std::string name, unsigned kind) override
+    {
+        if (!camera.setRecordingConfiguration(std::move(name), kind))
+            return false;
+        redirect(CameraControl::state.filename);
+        return true;
+    }
+    bool createVideoEncoder() override { return camera.createVideoEncoder(); }
+    bool generateVideo() override { return camera.generateVideo(); }
+    bool stopVideoRecording(bool unused) override { return camera.stopVideoRecording(unused); }
+    std::string outputFailure() override { return camera.outputFailure(); }
+
+private:
+    ImageProcessingCameraControl& camera;
+    std::function<void(std::string&)> redirect;
+};
+
+// A recording whose video cannot be written is an error on the recording
+// channel, never a completed recording: a file that cannot be opened gives
+// no recording at all, and a device that fills up while it records ends the
+// writing at the first short write.
+TEST_F(RecordVideoControllerTest, AVideoThatCannotBeWrittenIsAFailureNotACompletion)
+{
+    // Noise: every picture is large, so the encoder's output comes at once.
+    const std::string frames = root.file("/frames");
+    testsupport::writePngFrames(frames, 4, {1920, 720}, [](int) {
+        cv::Mat noise(720, 1920, CV_8UC3);
+        cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+        return noise;
+    });
+    testsupport::CameraSourceEnvironment source(frames, "realtime", true);
+    mmalStandIn::clearFailures();
+    struct NoViewer : LiveViewSinkInterface {
+        void write_data_live(cv::Mat&) override {}
+        void write_data_live_right(cv::Mat&) override {}
+        void write_data(cv::Mat&) override {}
+    } server;
+    AnalyzerInterface* analyzer = nullptr;
+    auto control = std::make_unique<ImageProcessingCameraControl>(analyzer, handler, server, 1, 0,
+        [](ParamHandler&, Verification&, std::shared_ptr<ThreeDCalculation::Camera>&) {
+            return std::make_unique<testsupport::RecordingAnalyzer>();
+        });
+    ASSERT_TRUE(control->setCameraSetting() && control->createCamera() && control->generateImageProcessingCallBack());
+    Debug::getInstance().setOutputForTesting(&console, true);
+
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> redirect;
+        std::string error; // on the recording channel
+    } cases[] = {
+        // Something else holds the file's name (a read-only folder refuses it the same way).
+        {"unopenable", [](std::string& file) { std::filesystem::create_directories(file); }, "cannot be opened"},
+        {"full", [](std::string& file) { file = "/dev/full"; },
+         "Writing the recording to /dev/full failed: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        RedirectedCamera camera(*control, c.redirect);
+        schedule({{"09:00", "10:00"}});
+        controller = std::make_unique<RecordVideoController>(handler, camera, false, settings());
+        const bool ended = waitUntil(
+            [&] {
+                return !console.linesWith("Recording refused for schedule").empty()
+                    || !console.linesWith("Recording failed for schedule").empty();
+            },
+            std::chrono::seconds(60));
+        controller.reset();
+        ASSERT_TRUE(ended);
+        bool reported = false;
+        for (const auto& line : console.linesWith("RecordVideoController::"))
+            reported = reported || (line.text.find("::ERROR::") != std::string::npos
+                                    && line.text.find(c.error) != std::string::npos);
+        EXPECT_TRUE(reported) << c.error;
+        EXPECT_TRUE(console.linesWith("Completed recording").empty());
+        EXPECT_FALSE(ImageProcessingCameraControl::recording.load());
+    }
+    control.reset();
     ImageProcessingCameraControl::reMode = 0;
     ImageProcessingCameraControl::recordingMode = 0;
 }

@@ -21,6 +21,8 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempRoot.h"
 #include "tracking/PeopleAreaCounting.h"
+#include "tracking/ThreeDModeTracker.h"
+#include "tracking/TrackAreaCounting.h"
 #include "tracking/Tracking.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
@@ -36,6 +38,9 @@ namespace {
 constexpr double fps = 15.0;
 constexpr double frameCounted = 2.0;
 const std::string kestrine = "/home/pi/Kestrine/";
+// Pixels of the working image (160 x 120) within this distance of its edge
+// are at the floor border.
+constexpr int borderMargin = 10;
 // The area-counting zone on the configuration grid.
 const std::vector<cv::Point> zone{{40, 20}, {120, 20}, {120, 100}, {40, 100}};
 
@@ -232,26 +237,37 @@ TEST_F(AreaCountingSceneTest, PeopleStandingInTheAreaAreTrackedAndCounted)
 
     EXPECT_EQ(countedTotals(), std::make_pair(visits, visits));
     // Each person ends once, as the counter decided: the visitors counted in
-    // and out (3), the passer-by not counted (5).
+    // and out (3), the passer-by not counted (5). A person held at the floor
+    // border is let go sooner, so what is still seen of somebody leaving
+    // there may start a short track of its own, which ends uncounted.
+    const cv::Rect inner(borderMargin, borderMargin, 160 - 2 * borderMargin, 120 - 2 * borderMargin);
     std::multiset<int> endings;
     for (const auto& frame : samples)
         for (const Sample& s : frame)
             if (s.deletable) {
-                EXPECT_TRUE(s.moved) << "id " << s.id;
+                EXPECT_TRUE(s.moved || !inner.contains(s.pixel)) << "id " << s.id;
                 EXPECT_EQ(s.areaTime > frameCounted, s.state == 3) << "id " << s.id;
-                endings.insert(s.state);
+                if (s.id <= 3)
+                    endings.insert(s.state);
+                else
+                    EXPECT_EQ(s.state, 5) << "id " << s.id;
             }
     EXPECT_EQ(endings, (std::multiset<int>{3, 3, 5}));
     // A visit writes counts, no event rows.
     EXPECT_EQ("0", queryValue(root.file(kestrine + "eventRaw.db"), "SELECT COUNT(*) FROM EventRaw;"));
 
     // Stable identities: while a visitor stands, the tracked person at its
-    // head is always the same one, and nobody else is ever started.
+    // head is always the same one, and nobody else is ever started away
+    // from the floor border.
     std::set<int> ids;
     for (const auto& frame : samples)
-        for (const Sample& s : frame)
+        for (const Sample& s : frame) {
             ids.insert(s.id);
-    EXPECT_EQ(ids.size(), 3U);
+            if (s.id > 3)
+                EXPECT_FALSE(inner.contains(s.pixel)) << "id " << s.id << " at " << s.pixel;
+        }
+    EXPECT_EQ(std::set<int>(ids.begin(), std::next(ids.begin(), std::min<std::size_t>(ids.size(), 3))),
+              (std::set<int>{1, 2, 3}));
     for (const auto& [person, frames] : standing) {
         ASSERT_GT(frames.size(), 30U);
         std::set<int> idsAtHead;
@@ -269,6 +285,72 @@ TEST_F(AreaCountingSceneTest, PeopleStandingInTheAreaAreTrackedAndCounted)
             idsAtHead.insert(nearest);
         }
         EXPECT_EQ(idsAtHead.size(), 1U) << "visitor " << person;
+    }
+}
+
+// The floor trackers (area, stay, queue and heat) of a device whose camera
+// geometry only exists once the first calibrated frame is rectified, as on
+// every start and after a calibration made while the program runs: the
+// trackers see that geometry from then on. Somebody who appears in the middle
+// of the floor, far from its border, is first tracked on probation and not
+// handed to the counters; the floor space is known on the floor.
+TEST_F(AreaCountingSceneTest, FloorTrackersUseTheCameraOnceItExists)
+{
+    struct Case {
+        const char* name;
+        const char* detectionMode;
+        const char* queueCounting;
+        int trackingMode;
+    };
+    const std::vector<Case> cases = {
+        {"area", "0", "1", Tracking::modeAreaCounting},
+        {"stay", "0", "2", Tracking::modeStay},
+        {"queue", "0", "3", Tracking::modeQueue},
+        {"heat", "3", "0", Tracking::modeHeat},
+    };
+    stereoSim::SceneScript scene("appearing", 3);
+    scene.addPerson(stereoSim::SceneScript::stander(1, 1.76, {0.1, 0.05}, 0.4, 0.4, 1.6));
+    scene.setMinimumDuration(1.6);
+    stereoSim::StereoSceneRenderer::Settings settings;
+    settings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+
+    for (const Case& c : cases) {
+        setParameter("DetectionMode", c.detectionMode);
+        setParameter("queueCounting", c.queueCounting);
+        setParameter("AreaCountingZone", "");
+        handler->refresh();
+        geometry.reset();
+        ASSERT_EQ(geometry, nullptr);
+
+        analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
+        analyzer->init();
+        int firstOnProbation = -1;
+        int firstHandedOut = -1;
+        std::size_t floorPoints = 0;
+        const int frames = static_cast<int>(scene.duration() * fps);
+        for (int index = 0; index < frames; ++index) {
+            analyzer->analyze(renderer.render(scene, index / fps, index), index + 1, static_cast<float>(1.0 / fps));
+            auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+            ASSERT_NE(counter, nullptr) << c.name;
+            ASSERT_NE(counter->getTracking(), nullptr) << c.name;
+            ASSERT_EQ(counter->getTracking()->getTrackingMode(), c.trackingMode) << c.name;
+            auto* mode = dynamic_cast<ThreeDModeTracker*>(counter->getTracking()->getTracker());
+            ASSERT_NE(mode, nullptr) << c.name;
+            auto* tracker = dynamic_cast<tckPpl::TrackAreaCounting*>(&mode->getTracker());
+            ASSERT_NE(tracker, nullptr) << c.name;
+            if (firstOnProbation < 0 && !tracker->getProbationPeople().empty())
+                firstOnProbation = index;
+            if (firstHandedOut < 0 && !tracker->getPeople().empty())
+                firstHandedOut = index;
+            floorPoints = tracker->getFloorSpaceOnFloor().size();
+        }
+        EXPECT_NE(geometry, nullptr) << c.name;
+        EXPECT_GE(floorPoints, 3U) << c.name << ": the floor space on the floor";
+        EXPECT_GE(firstOnProbation, 0) << c.name << ": the newcomer in the middle goes on probation";
+        EXPECT_TRUE(firstHandedOut < 0 || firstHandedOut > firstOnProbation)
+            << c.name << ": handed out in frame " << firstHandedOut << ", on probation in frame " << firstOnProbation;
+        analyzer.reset();
     }
 }
 

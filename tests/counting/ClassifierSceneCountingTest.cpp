@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include <omp.h>
+
 #include "storage/DeviceInstaller.h"
 #include "classify/HumanModelIdentificationTflite.h"
 #include "classify/StaffExclusion.h"
@@ -211,6 +213,36 @@ TEST_F(ClassifierSceneCountingTest, HumanClassifierKeepsTheCountsOfCleanScenes)
     EXPECT_EQ(expected.in, eventRows(1, 1));
     EXPECT_EQ(expected.out, eventRows(2, 1));
     EXPECT_NE(std::string::npos, console.str().find("Human Classifier: classified "));
+}
+
+// Where the runtime gives the classifier a team of one thread (no parallel
+// team allowed, as inside another parallel region or under a thread limit),
+// every picked detection is still scored: two walkers crossing side by side
+// are both judged human and counted.
+TEST_F(ClassifierSceneCountingTest, HumanClassifierScoresEveryPickedDetectionInAOneThreadTeam)
+{
+    setParameter("humanDetectionTflite", "1");
+    start();
+    ASSERT_TRUE(counter().getHumanClassifier()->isEnabled());
+
+    stereoSim::SceneScript scene("side-by-side", 5);
+    scene.addPerson(stereoSim::SceneScript::walker(1, 1.78, {-0.5, 2.6}, {-0.5, -2.6}, 0.0, 1.3));
+    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {0.5, -2.6}, {0.5, 2.6}, 0.0, 1.3));
+    stereoSim::StereoSceneRenderer::Settings settings;
+    settings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+
+    // The analysis runs on this thread, whose runtime allows no parallel team.
+    const int levels = omp_get_max_active_levels();
+    omp_set_max_active_levels(0);
+    const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
+    for (int index = 0; index < frames; ++index)
+        analyzer->analyze(renderer.render(scene, index / fps, index), index + 1, static_cast<float>(1.0 / fps));
+    omp_set_max_active_levels(levels);
+    const auto expected = truth(scene, renderer, frames);
+    ASSERT_EQ(1, expected.in);
+    ASSERT_EQ(1, expected.out);
+    EXPECT_EQ(std::make_pair(1, 1), countedTotals());
 }
 
 }

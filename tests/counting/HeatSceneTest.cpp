@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "counting/CountingServices.h"
+#include "counting/HeatMapCounter.h"
 #include "counting/NormalCounter.h"
 #include "net/RabbitMq.h"
 #include "params/ParamHandler.h"
@@ -231,6 +232,69 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
     EXPECT_GT(total, 7.0);
     EXPECT_GT(hottest, 3.0) << "standing still heats one floor cell";
     EXPECT_TRUE(std::filesystem::exists(devicePath(project + "FloorSpace3D.xml")));
+}
+
+// The heat-map counter tracks with the heat tracker `queueCounting` picks,
+// whatever `LegacyTracking` says (that setting chooses among the line
+// trackers of the other modes), and a change of either rebuilds it at the
+// next init.
+TEST_F(HeatSceneTest, HeatMapCounterTracksWithTheHeatTrackerOfQueueCountingForEveryLegacyTracking)
+{
+    setParameter("DetectionMode", "3");
+    counter = std::make_unique<HeatMapCounter>(services(), geometry, NormalCounter::DataFiles());
+    const int heatModes[] = {Tracking::modeHeat, Tracking::modeMultipleHeat, Tracking::modeVip,
+                             Tracking::modeMultiHeatWithVip};
+    for (const char* legacy : {"0", "1", "2", "3", "-7"})
+        for (int queue = 0; queue < 4; ++queue) {
+            setParameter("LegacyTracking", legacy);
+            setParameter("queueCounting", std::to_string(queue));
+            handler->refresh();
+            counter->init();
+            ASSERT_NE(counter->getTracking(), nullptr);
+            EXPECT_EQ(counter->getTracking()->getTrackingMode(), heatModes[queue])
+                << "LegacyTracking " << legacy << ", queueCounting " << queue;
+            EXPECT_NE(counter->getTracking()->getTracker(), nullptr)
+                << "LegacyTracking " << legacy << ", queueCounting " << queue;
+        }
+}
+
+// End to end with `LegacyTracking` 2, a value without a line tracker of its
+// own: a walker crossing the counting line is counted and its visit leaves
+// heat rows.
+TEST_F(HeatSceneTest, WalkerIsCountedAndLeavesHeatRowsWithLegacyTrackingTwo)
+{
+    stereoSim::SceneScript scene("heat-crossing", 5);
+    scene.addPerson(stereoSim::SceneScript::walker(1, 1.76, {-0.3, 2.6}, {-0.3, -2.6}, 0.2, 1.3));
+    stereoSim::StereoSceneRenderer::Settings renderSettings;
+    renderSettings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, renderSettings, 3);
+
+    setParameter("DetectionMode", "3");
+    setParameter("LegacyTracking", "2");
+    setParameter("queueCounting", "0");
+    setParameter("InLine", "0,60|159,60");
+    setParameter("OutLine", "159,60|0,60");
+    handler->refresh();
+    counter = std::make_unique<HeatMapCounter>(services(), geometry, NormalCounter::DataFiles());
+    counter->init();
+
+    const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
+    int in = 0;
+    int out = 0;
+    for (int index = 0; index < frames; ++index) {
+        counter->process(renderer.render(scene, index / fps, index), 15, static_cast<float>(1.0 / fps), false,
+                         static_cast<unsigned int>(index + 1));
+        in += counter->getInCount();
+        out += counter->getOutCount();
+    }
+    stereoSim::SceneGroundTruth::Settings truthSettings;
+    truthSettings.line = {{0, 60}, {159, 60}};
+    const auto expected = stereoSim::SceneGroundTruth(renderer, truthSettings).crossings(scene, frames, fps);
+    ASSERT_EQ(expected.in + expected.out, 1);
+    EXPECT_EQ(std::make_pair(in, out), std::make_pair(expected.in, expected.out));
+    counter.reset();
+    EXPECT_NE("0", queryValue(root.file(kestrine + "heatMapCounting.db"), "SELECT COUNT(*) FROM HeatMap;"))
+        << "the walker's visit is written as heat rows";
 }
 
 }

@@ -225,6 +225,48 @@ TEST_F(NormalCounterTest, RegionCountersFromTheZoneRows)
     EXPECT_EQ(tracking, counter.getTracking());
 }
 
+// The queue estimator is built when any zone row has a queue head zone, not
+// only the first; it then times the people of every such row.
+TEST_F(NormalCounterTest, QueueEstimatorForAHeadZoneOnAnyRow)
+{
+    using Row = sqlDatabase::ParamTableElement::ZoneParam;
+    const std::vector<cv::Point> head{{20, 20}, {40, 20}, {40, 40}, {20, 40}};
+    auto row = [](const char* id, std::vector<cv::Point> queueHead) {
+        auto made = std::make_shared<Row>();
+        made->getCameraId() = id;
+        made->getInLine() = {{0, 60}, {159, 60}};
+        made->getQueueHeadZone() = std::move(queueHead);
+        return made;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::shared_ptr<Row>> rows;
+        std::vector<int> queueZones;
+    };
+    const Case cases[] = {
+        {"first row", {row("1", head), row("2", {})}, {1}},
+        {"second row", {row("1", {}), row("2", head)}, {2}},
+        {"third row, after a three-point head", {row("1", {}), row("2", {{1, 1}, {9, 1}, {9, 9}}), row("3", head)}, {3}},
+        {"no row", {row("1", {}), row("2", {})}, {}},
+    };
+    bench.params().getEnvironment().getMultipleLineCounting() = true;
+    for (const Case& c : cases) {
+        bench.params().getScaledSetting().refresh({c.rows.begin(), c.rows.end()});
+        NormalCounter counter(bench.services(), bench.geometry);
+        counter.init();
+        takeConsole();
+        if (c.queueZones.empty()) {
+            EXPECT_EQ(nullptr, counter.getQueueEstimator()) << c.name;
+            continue;
+        }
+        ASSERT_NE(nullptr, counter.getQueueEstimator()) << c.name;
+        std::vector<int> ids;
+        for (const auto& zone : counter.getQueueEstimator()->getZones())
+            ids.push_back(zone.id);
+        EXPECT_EQ(c.queueZones, ids) << c.name;
+    }
+}
+
 TEST_F(NormalCounterTest, EditedZoneGeometryCountsWithoutANewTracker)
 {
     using Row = sqlDatabase::ParamTableElement::ZoneParam;

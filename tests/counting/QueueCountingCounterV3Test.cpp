@@ -197,4 +197,37 @@ TEST_F(QueueCountingCounterV3Test, TilesOfLearnedShapes)
     EXPECT_EQ(std::vector<int>({2, 0}), learned->getIdList());
 }
 
+// Served paths that crowd one block of tiles and touch three tiles far from
+// it make a cloud that only a walk with k near the number of points wraps.
+// The rebuild gives up within the hull's attempt bound and the queue keeps
+// the shape it had learned.
+TEST_F(QueueCountingCounterV3Test, AnUnwrappableCloudKeepsTheLearnedShape)
+{
+    auto learned = make(0);
+    for (int id = 1; id <= 5; ++id) {
+        std::vector<cv::Point> served;
+        for (int y = 100; y >= 30; y -= 10)
+            served.emplace_back(26 + id * 2, y);
+        learned->addServedPath(0, served, id);
+    }
+    learned->rebuildQueueShapes();
+    const std::vector<cv::Point> shape = learned->getZones()[0].queueShape;
+    ASSERT_GE(shape.size(), 3U);
+
+    std::vector<cv::Point> crowded;
+    for (int x = 25; x < 35; ++x)
+        for (int y = 50; y < 60; ++y)
+            crowded.emplace_back(x, y);
+    for (const cv::Point stray : {cv::Point(140, 100), cv::Point(145, 110), cv::Point(150, 100)})
+        crowded.push_back(stray);
+    for (int id = 6; id <= 15; ++id)
+        learned->addServedPath(0, crowded, id);
+    learned->rebuildQueueShapes();
+    const auto& zone = learned->getZones()[0];
+    ASSERT_EQ(10U, zone.servedPaths.size()) << "only the crowded paths are left";
+    EXPECT_GE(zone.activePoints.size(), crowded.size()) << "the strays' tiles are active too";
+    EXPECT_EQ(shape, zone.queueShape);
+    EXPECT_NE(std::string::npos, console.str().find("Queue shape of zone 1 kept: no hull found"));
+}
+
 }

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "counting/BeamCounter.h"
+#include "counting/LiveViewOverlayInterface.h"
 #include "counting/NormalCounter.h"
 #include "counting/TwoDCounter.h"
 #include "counting/StereoImageAnalyzer.h"
@@ -521,6 +522,63 @@ TEST_F(StereoImageAnalyzerTest, ImageRequestsAreConfirmedOnceHandled)
     const cv::Vec3b pixel = grey.at<cv::Vec3b>(60, 80);
     EXPECT_NEAR(pixel[0], pixel[1], 2);
     EXPECT_NEAR(pixel[1], pixel[2], 2);
+}
+
+// A live view captured while the smooth style is on is drawn a second time
+// in plain style, with the highlight of the frame's crossings: the crossing
+// is highlighted for its second in the live view, with or without captures.
+TEST_F(StereoImageAnalyzerTest, CapturedLiveViewsDoNotProlongTheCrossingHighlight)
+{
+    struct Drawn {
+        int burnColour;
+        bool liveviewSmooth;
+    };
+    class BurnRecorder : public LiveViewOverlayInterface {
+    public:
+        explicit BurnRecorder(std::vector<Drawn>& drawn) : drawn(drawn) {}
+        void init() override {}
+        void setMarkerDetectionMode(bool) override {}
+        void process(const Frame& frame, cv::Mat& liveOut, cv::Mat&) override
+        {
+            drawn.push_back({frame.burnColour, frame.liveviewSmooth});
+            liveOut = frame.image.clone();
+        }
+
+    private:
+        std::vector<Drawn>& drawn;
+    };
+    struct Case {
+        const char* name;
+        bool smooth;
+        bool capture;
+    } cases[] = {{"no capture", true, false}, {"a capture every frame", true, true},
+                 {"plain style, a capture every frame", false, true}};
+    for (const Case& c : cases) {
+        std::vector<Drawn> drawn;
+        auto analyzer = std::make_unique<ScriptedAnalyzer>(bench.services(), bench.verification, bench.geometry);
+        analyzer->setOverlay(std::make_unique<BurnRecorder>(drawn));
+        analyzer->init();
+        analyzer->scripted()->script = {{1, 0}};
+        bench.params().getCamera().setLiveStreamActive(1);
+        bench.params().getDisplayControl().getLiveviewSmooth() = c.smooth;
+        int highlighted = 0;
+        for (int number = 1; number <= 12; ++number) {
+            if (c.capture)
+                ASSERT_EQ(1, analyzer->refreshImageToWrite(AnalyzerInterface::LiveView, "-"));
+            drawn.clear();
+            frameAfter(*analyzer, 125ms, number, 0.125F);
+            ASSERT_FALSE(drawn.empty()) << c.name;
+            highlighted += drawn.front().burnColour == 1 ? 1 : 0;
+            ASSERT_EQ(c.capture && c.smooth ? 2U : 1U, drawn.size()) << c.name;
+            if (drawn.size() == 2) {
+                EXPECT_FALSE(drawn[1].liveviewSmooth) << c.name;
+                EXPECT_EQ(drawn[0].burnColour, drawn[1].burnColour) << c.name << ", frame " << number;
+            }
+        }
+        EXPECT_EQ(8, highlighted) << c.name;
+    }
+    bench.params().getCamera().setLiveStreamActive(0);
+    bench.params().getDisplayControl().getLiveviewSmooth() = false;
 }
 
 TEST_F(StereoImageAnalyzerTest, ViewsForTheLiveStreamAndTheRecording)

@@ -113,17 +113,25 @@ protected:
     }
     void TearDown() override { Debug::getInstance().setOutputForTesting(nullptr, false); }
 
-    std::unique_ptr<HourlyPathMaps> maps(std::time_t now)
+    std::unique_ptr<HourlyPathMaps> maps(std::time_t now, std::chrono::milliseconds scriptTimeLimit = std::chrono::minutes(10))
     {
         HourlyPathMaps::Sources sources{[] { return cv::Mat(); }, [] { return cv::Size(160, 120); },
-                                        [] { return 19200; }, [] { return 5; }, database};
+                                        [] { return 19200; }, [] { return 5; }, database,
+                                        [this](const std::string& text) { errors.push_back(text); }};
         HourlyPathMaps::Settings settings;
         settings.clock = LocalClock([now] { return now; }, 0);
         settings.autoStart = false;
+        settings.scriptTimeLimit = scriptTimeLimit;
         return std::make_unique<HourlyPathMaps>(std::move(sources), std::move(settings));
+    }
+    void addPersonRows()
+    {
+        testsupport::execSql(database, "INSERT INTO person (id, frame, height, x, y, totalFrameCount) VALUES "
+                                       "(1, 1, 1.5, 10, 10, 9), (1, 2, 1.5, 20, 10, 9), (1, 9, 1.5, 30, 10, 9);");
     }
 
     std::ostringstream console;
+    std::vector<std::string> errors;
     testsupport::TempRoot root;
     std::string database;
 };
@@ -202,4 +210,45 @@ TEST_F(HourlyPathMapsTest, AnUnreadablePersonTableFailsTheRunAndKeepsTheRows)
     EXPECT_FALSE(hourly->generateMapAndClearDb());
     EXPECT_EQ("1", testsupport::queryValue(database, "SELECT COUNT(*) FROM person;"));
     EXPECT_FALSE(std::filesystem::exists(root.file("/var/www/images/verification/pathMap1.jpg")));
+}
+
+// A run whose images cannot be written keeps the hour's paths for the next
+// run and says so at error level.
+TEST_F(HourlyPathMapsTest, ImagesThatCannotBeWrittenKeepThePersonRows)
+{
+    addPersonRows();
+    // A file where the image folder should be.
+    const std::string folder = root.file("/var/www/images/verification");
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    root.writeFile("/var/www/images/verification", "not a folder");
+    auto hourly = maps(day + 4 * 3600);
+    EXPECT_FALSE(hourly->generateMapAndClearDb());
+    EXPECT_EQ("3", testsupport::queryValue(database, "SELECT COUNT(*) FROM person;"));
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find("the person rows are kept")) << errors[0];
+
+    // Once the folder can be written, the next run draws them and deletes them.
+    std::filesystem::remove(folder);
+    EXPECT_TRUE(hourly->generateMapAndClearDb());
+    EXPECT_EQ("0", testsupport::queryValue(database, "SELECT COUNT(*) FROM person;"));
+    EXPECT_FALSE(blank(hourly->getGenerator().getPathMap()));
+    EXPECT_EQ(1u, errors.size());
+}
+
+// A broken-path script that hangs is killed at its limit, reported, and the
+// hour's maps are made all the same.
+TEST_F(HourlyPathMapsTest, AHungScriptIsKilledAtItsLimit)
+{
+    addPersonRows();
+    root.writeFile("/mnt/mmcblk0p4/Kestrine/BrokenPathIdentifier/BrokenPathIdentifier.py",
+                   "import time\ntime.sleep(60)\n");
+    auto hourly = maps(day + 5 * 3600, std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hourly->generateMapAndClearDb());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the script ran to its end";
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find("BrokenPathIdentifier.py was killed after running longer than 300 ms"))
+        << errors[0];
+    EXPECT_TRUE(std::filesystem::exists(root.file("/var/www/images/verification/pathMap5.jpg")));
+    EXPECT_EQ("0", testsupport::queryValue(database, "SELECT COUNT(*) FROM person;"));
 }

@@ -21,6 +21,20 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                            const std::string& errors)
     : outputFile(output), errorFile(errors)
 {
+    spawn(arguments, environment, -1);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment, int standardOutput,
+                           const std::string& errors)
+    : outputFile(errors)
+{
+    spawn(arguments, environment, standardOutput);
+}
+
+void ChildProcess::spawn(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment, int standardOutput)
+{
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -46,12 +60,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errorFile.empty())
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+    const auto openOutput = [&actions](int fd, const std::string& file) {
+        posix_spawn_file_actions_addopen(&actions, fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    };
+    if (standardOutput >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, standardOutput, STDOUT_FILENO);
+        openOutput(STDERR_FILENO, outputFile);
+    } else {
+        openOutput(STDOUT_FILENO, outputFile);
+        if (errorFile.empty())
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        else
+            openOutput(STDERR_FILENO, errorFile);
+    }
     // The child starts with no signal blocked, whatever the test's threads block.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

@@ -23,6 +23,11 @@ public:
 
     ChildProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                  const std::string& outputFile, const std::string& errorFile = "");
+    // Its standard output goes to a descriptor of the test (a pipe's write
+    // end, say; the test closes its own copy), its standard error to
+    // errorFile, which output() then reads.
+    ChildProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                 int standardOutput, const std::string& errorFile);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -41,6 +46,10 @@ public:
     void signal(int number) const;
 
 private:
+    // standardOutput < 0: the output file.
+    void spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+               int standardOutput);
+
     pid_t childPid = -1;
     std::string outputFile;
     std::string errorFile;

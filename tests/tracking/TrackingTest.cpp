@@ -22,6 +22,9 @@ namespace {
 using testsupport::FakeTrackerEnvironment;
 using testsupport::RecordingCounter;
 
+// The camera geometry of a device that has none yet.
+std::shared_ptr<ThreeDCalculation::Camera> noCamera;
+
 tckCmn::humanPoint at(float x, float y)
 {
     tckCmn::humanPoint p;
@@ -84,7 +87,7 @@ TEST_F(TrackingTest, ModeTable)
         env->current.multipleLineCounting = c.multipleLine;
         env->current.legacyTracking = c.legacyTracking;
         env->current.queueCounting = c.queueCounting;
-        Tracking tracking(env, nullptr, "tracking");
+        Tracking tracking(env, noCamera, "tracking");
         tracking.init();
         const std::string name = std::to_string(c.legacyTracking) + "/" + std::to_string(c.queueCounting);
         EXPECT_EQ(tracking.getTrackingMode(), c.mode) << name;
@@ -128,7 +131,7 @@ TEST_F(TrackingTest, HeatModeTable)
         auto env = std::make_shared<FakeTrackerEnvironment>();
         env->current.detectionMode = Tracking::heatDetectionMode;
         env->current.queueCounting = c.queueCounting;
-        Tracking tracking(env, nullptr, "tracking");
+        Tracking tracking(env, noCamera, "tracking");
         tracking.init();
         EXPECT_EQ(tracking.getTrackingMode(), c.mode) << c.queueCounting;
         auto* threeD = dynamic_cast<ThreeDModeTracker*>(tracking.getTracker());
@@ -150,7 +153,7 @@ TEST_F(TrackingTest, MultipleLineTrackerAttachesTheRegionCountersAndRebuildsWhen
     Tracking::Counters counters{std::make_shared<RecordingCounter>(1, calls), std::make_shared<RecordingCounter>(2, calls)};
     environment->current.multipleLineCounting = true;
     environment->current.zoneCount = 1;
-    auto tracking = std::make_unique<Tracking>(environment, nullptr, counters, "tracking");
+    auto tracking = std::make_unique<Tracking>(environment, noCamera, counters, "tracking");
     tracking->init();
     frame(*tracking, {at(0, 0)});
     ASSERT_EQ(tracking->getTrackPeople().size(), 1U);
@@ -162,7 +165,7 @@ TEST_F(TrackingTest, MultipleLineTrackerAttachesTheRegionCountersAndRebuildsWhen
     EXPECT_TRUE(tracking->modeChanged());
     EXPECT_EQ(environment->trackingInfo.back(), "Number of ROIs changed");
     counters.push_back(std::make_shared<RecordingCounter>(3, calls));
-    tracking = std::make_unique<Tracking>(environment, nullptr, counters, "tracking");
+    tracking = std::make_unique<Tracking>(environment, noCamera, counters, "tracking");
     tracking->init();
     EXPECT_FALSE(tracking->modeChanged());
     frame(*tracking, {at(0, 0)});
@@ -171,7 +174,7 @@ TEST_F(TrackingTest, MultipleLineTrackerAttachesTheRegionCountersAndRebuildsWhen
 
 TEST_F(TrackingTest, ModeChangeOnInitReplacesTheTracker)
 {
-    Tracking tracking(environment, nullptr, "tracking");
+    Tracking tracking(environment, noCamera, "tracking");
     tracking.init();
     frame(tracking, {at(0, 0), at(2, 0)});
     ModeTrackerInterface* first = tracking.getTracker();
@@ -214,7 +217,7 @@ TEST_F(TrackingTest, CallsBeforeInitAndBeforeTheFirstFrame)
 {
     std::ostringstream debug;
     Debug::getInstance().setOutputForTesting(&debug, true);
-    Tracking tracking(environment, nullptr, "tracking");
+    Tracking tracking(environment, noCamera, "tracking");
     frame(tracking, {at(0, 0)});
     EXPECT_NE(debug.str().find("\nTracking init not yet run"), std::string::npos);
     EXPECT_EQ(tracking.getRunState(), 0);
@@ -233,7 +236,7 @@ TEST_F(TrackingTest, CallsBeforeInitAndBeforeTheFirstFrame)
 TEST_F(TrackingTest, FilterRunsOnTheScaledPeriod)
 {
     environment->current.speed = 1;
-    Tracking tracking(environment, nullptr, "tracking");
+    Tracking tracking(environment, noCamera, "tracking");
     tracking.init();
     frame(tracking, {at(0, 0)});
     frame(tracking, {at(0.05F, 0)});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include "tests/support/TempRoot.h"
@@ -62,4 +64,31 @@ TEST(RunProgramTest, LargeOutputDoesNotBlock)
     const ProgramResult result = runProgram({"head", "-c", "300000", "/dev/zero"});
     EXPECT_EQ(0, result.exitStatus);
     EXPECT_EQ(std::string(300000, '\0'), result.output);
+}
+
+// A program over its time limit is killed together with what it started (the
+// grandchild holds the output pipe too); one within it is not touched.
+TEST(RunProgramTest, ATimeLimitKillsTheProgramAndItsChildren)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult hung = runProgram({"sh", "-c", "echo begun; sleep 60 & sleep 60"},
+                                          RunLimit{std::chrono::milliseconds(300), {}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(hung.started);
+    EXPECT_TRUE(hung.killed);
+    EXPECT_EQ(128 + SIGKILL, hung.exitStatus);
+    EXPECT_EQ("begun\n", hung.output);
+
+    bool asked = false;
+    const ProgramResult cancelled = runProgram({"sleep", "60"}, RunLimit{std::chrono::minutes(1), [&asked] {
+                                                   asked = true;
+                                                   return true;
+                                               }});
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(cancelled.killed);
+
+    const ProgramResult quick = runProgram({"sh", "-c", "echo done"}, RunLimit{std::chrono::seconds(30), {}});
+    EXPECT_FALSE(quick.killed);
+    EXPECT_EQ(0, quick.exitStatus);
+    EXPECT_EQ("done\n", quick.output);
 }

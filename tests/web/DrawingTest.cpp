@@ -575,3 +575,48 @@ TEST_F(DrawingTest, MultiRegionInEventsLightTheLineOnlyForCountedPersons)
     ASSERT_EQ(1U, drawing.getInByZone().size());
     EXPECT_EQ(std::make_pair(1, 1), drawing.getInByZone()[0]);
 }
+
+namespace {
+
+// A captured live view is the frame drawn again, in plain style: the
+// crossings it shows are those the live view counted, once.
+TEST_F(DrawingTest, AFrameDrawnAgainCountsNothingTwice)
+{
+    struct Case {
+        const char* name;
+        bool multiRegion;
+    };
+    for (const Case& c : {Case{"single region", false}, Case{"multi region", true}}) {
+        display().getLiveviewSmooth() = true;
+        People people;
+        if (c.multiRegion) {
+            useZoneRows({{"1", false}});
+            auto person = walker(8, {150, 150});
+            tckCmn::People::CountingEvent event;
+            event.counter = std::make_shared<MultiClassEventCounterInterface>(1, 1, "1");
+            event.trigger = std::make_shared<EventTriggerClassInterface>(nullptr, 0.0F);
+            event.trigger->setStateId(4);
+            person->countingEvents.push_back(event);
+            people.push_back(person);
+        }
+        drawing.init();
+        Frame live = frame(&people);
+        live.burnColour = 1;
+        live.inCount = c.multiRegion ? 0 : 1;
+        const int before = drawing.getInBurstCount();
+        draw(live);
+        EXPECT_EQ(before + 1, drawing.getInBurstCount()) << c.name;
+        Frame again = live;
+        again.liveviewSmooth = false;
+        again.period = 0.0F;
+        again.again = true;
+        draw(again);
+        EXPECT_EQ(before + 1, drawing.getInBurstCount()) << c.name;
+        if (c.multiRegion) {
+            EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}}), drawing.getInByZone()) << c.name;
+            EXPECT_FLOAT_EQ(1.9F, drawing.getZoneOverlays()[0].inLineSegments.front().inFlash) << c.name;
+        }
+    }
+}
+
+}

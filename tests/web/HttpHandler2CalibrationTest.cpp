@@ -546,18 +546,34 @@ TEST_F(HttpHandler2CalibrationTest, JobsStartAndReportTheirProgress)
         getJson("/pi-cgi/getCeilingHeightCalibrationResult.cgi").at("data"));
 }
 
-TEST_F(HttpHandler2CalibrationTest, AJobNotTakenInTimeIsAnsweredNotReadyAndStaysRequested)
+// A start the analysis does not take in time is answered with the failure
+// status the pages know, and withdrawn: the job may not start minutes later.
+TEST_F(HttpHandler2CalibrationTest, AJobNotTakenInTimeIsAnsweredNotStartedAndWithdrawn)
 {
     REQUIRE_NGINX();
     HttpHandler2::jobStartTimeout = std::chrono::milliseconds(200);
-    const auto started = std::chrono::steady_clock::now();
-    const auto answer = getJson("/pi-cgi/startCeilingHeightEstimation.cgi");
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, HttpHandler2::jobStartTimeout);
-    EXPECT_LT(waited, std::chrono::seconds(2)) << "the web-API thread is not held for long";
-    EXPECT_EQ(0, answer.at("status_code"));
-    EXPECT_EQ("Not ready: the request waits for the analysis to take it", answer.at("message"));
-    EXPECT_TRUE(facility().getCeilingHeightEstimationRequest().load()) << "taken with the next frame";
+    auto& f = facility();
+    f.getWalkTestPointCount() = 300;
+    const struct {
+        std::string target;
+        std::atomic<bool>& request;
+    } cases[] = {
+        {"/pi-cgi/startCeilingHeightEstimation.cgi", f.getCeilingHeightEstimationRequest()},
+        {"/pi-cgi/startCeilingHeightCalibrationWalkTest.cgi", f.getWalkTestRequest()},
+        {"/pi-cgi/stopCeilingHeightCalibrationWalkTest.cgi", f.getWalkTestStopRequest()},
+        {"/pi-cgi/startCeilingHeightCalibration.cgi?humanHeight=1.7", f.getCeilingHeightCalibrationRequest()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = getJson(c.target);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, HttpHandler2::jobStartTimeout);
+        EXPECT_LT(waited, std::chrono::seconds(2)) << "the web-API thread is not held for long";
+        EXPECT_EQ(1, answer.at("status_code"));
+        EXPECT_EQ("Not started: the analysis did not take the request in time; try again", answer.at("message"));
+        EXPECT_FALSE(c.request.load()) << "the request is withdrawn";
+    }
     // The API keeps serving meanwhile.
     EXPECT_EQ(0, getJson("/pi-cgi/getCeilingHeightEstimationResult.cgi").at("data").at("progress"));
 }

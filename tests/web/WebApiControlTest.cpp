@@ -11,9 +11,17 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "camera/RecordVideoController.h"
 #include "counting/AnalyzerInterface.h"
 #include "counting/Counter.h"
+#include "counting/LineCounter.h"
+#include "counting/NormalCounter.h"
+#include "counting/StereoImageAnalyzer.h"
+#include "counting/Verification.h"
 #include "params/ParamHandler.h"
+#include "sim/StereoRig.h"
+#include "storage/DeviceInstaller.h"
+#include "storage/RecordScheduleTable.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TimedLines.h"
@@ -342,6 +350,113 @@ TEST_F(WebApiControlTest, LiveViewSwitchesAndTrackingZoneAnswerWithAMinimalHeade
     EXPECT_NE(std::string::npos, get("/pi-cgi/count.cgi").body.find("\"mode\":0"));
 
     EXPECT_EQ(200, get("/pi-cgi/createTrackingZone.cgi").status);
+}
+
+// The refresh endpoint in front of the program's own analyzer and recording
+// controller on an installed device root, wired as the program wires them.
+class WebApiControlRefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hostKind::setDevelopmentHost(false);
+        Debug::getInstance().setOutputForTesting(&console, false);
+        ASSERT_TRUE(deviceInstaller::install().ok());
+        const stereoSim::StereoRig rig;
+        rig.writeCalibrationFile(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"), {10});
+        stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
+        handler = std::make_unique<ParamHandler>();
+        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+        setParameter("InLine", "0,60|159,60");
+        handler->refresh();
+        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
+                                                      sqlDatabase::ParamTable::getRecording());
+        analyzer = std::make_unique<StereoImageAnalyzer>(*handler, *verification, geometry);
+        analyzer->init();
+        analyzerPointer = analyzer.get();
+        recorder = std::make_unique<RecordVideoController>(*handler, cameraControl, false);
+        control = std::make_unique<WebApiControl>(*handler, analyzerPointer, [this] { recorder->refreshSchedule(); });
+        auto& table = handler->getParamTable();
+        store = std::make_unique<WebApiStore>(handler->getDatabaseLogger(), table.getCamera(), table.getFacility());
+        HttpHandler2::attach(*store, &server, 0);
+        HttpHandler2::setControl(control.get());
+    }
+    void TearDown() override
+    {
+        HttpHandler2::setControl(nullptr);
+        control.reset();
+        recorder.reset();
+        analyzerPointer = nullptr;
+        analyzer.reset();
+        verification.reset();
+        handler.reset();
+        Debug::getInstance().setOutputForTesting(nullptr, false);
+        sqlDatabase::BasicTable::resetSharedNamesForTesting();
+        sqlDatabase::ParamTable::resetLoadedForTesting();
+        hostKind::setDevelopmentHost(std::nullopt);
+    }
+
+    void setParameter(const std::string& name, const std::string& value) const
+    {
+        execSql(root.file("/home/pi/Kestrine/kestrine"),
+                "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
+    }
+    std::vector<cv::Point> inLine()
+    {
+        auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+        if (counter == nullptr || counter->getLineCounter() == nullptr)
+            return {};
+        std::vector<cv::Point> points;
+        for (const auto& segment : counter->getLineCounter()->getInSegments()) {
+            points.push_back(segment.start);
+            points.push_back(segment.end);
+        }
+        return points;
+    }
+    int request(const std::string& path)
+    {
+        FastCGIRequest request;
+        request.params["SCRIPT_NAME"] = path;
+        return HttpHandler2::handle_request(request);
+    }
+
+    testsupport::TempRoot root;
+    std::ostringstream console;
+    std::unique_ptr<ParamHandler> handler;
+    std::unique_ptr<Verification> verification;
+    std::shared_ptr<ThreeDCalculation::Camera> geometry;
+    std::unique_ptr<StereoImageAnalyzer> analyzer;
+    AnalyzerInterface* analyzerPointer = nullptr;
+    ImageProcessingCameraControl* cameraControl = nullptr;
+    std::unique_ptr<RecordVideoController> recorder;
+    std::unique_ptr<WebApiControl> control;
+    std::unique_ptr<WebApiStore> store;
+    FastCGIServer server;
+};
+
+// A changed counting line and a new recording schedule reach the analysis
+// and the recording controller through the refresh endpoint, without a restart.
+TEST_F(WebApiControlRefreshTest, RefreshEndpointMovesTheLineAndRearmsTheSchedules)
+{
+    EXPECT_EQ((std::vector<cv::Point>{{0, 60}, {159, 60}}), inLine());
+    EXPECT_TRUE(sqlDatabase::RecordScheduleTable::getRecordSchedules()->empty());
+
+    setParameter("InLine", "0,30|80,50|159,30");
+    execSql(root.file("/home/pi/Kestrine/kestrine"), "INSERT INTO recordschedule (start, end) VALUES ('08:00', '09:30');");
+    ASSERT_EQ(0, request("/pi-cgi/refresh.cgi"));
+    EXPECT_TRUE(analyzer->isReinitRequested());
+    const cv::Mat frame(240, 640, CV_8UC3, cv::Scalar(80, 80, 80));
+    analyzer->analyze(frame, 1, 1.0F / 15.0F);
+
+    EXPECT_EQ((std::vector<cv::Point>{{0, 30}, {80, 50}, {80, 50}, {159, 30}}), inLine()) << "the counting line moved";
+    const auto schedules = sqlDatabase::RecordScheduleTable::getRecordSchedules();
+    ASSERT_EQ(1U, schedules->size());
+    EXPECT_EQ(8, schedules->front().startHour);
+
+    // The parameters-only refresh moves the line back without touching the schedules.
+    setParameter("InLine", "0,60|159,60");
+    ASSERT_EQ(0, request("/pi-cgi/refreshParam.cgi"));
+    analyzer->analyze(frame, 2, 1.0F / 15.0F);
+    EXPECT_EQ((std::vector<cv::Point>{{0, 60}, {159, 60}}), inLine());
 }
 
 }

@@ -20,7 +20,7 @@ left half) and writes, into FOLDER: "scaled rectification parameter.xml",
 "frames/frame_NNNNNN.png".
 
 scene:
-  --scene NAME          empty, boxes, standing, crossing, pair, short, mixed, spaced, random (crossing)
+  --scene NAME          empty, boxes, standing, crossing, pair, short, mixed, spaced, queue, random (crossing)
   --seed N              seed of textures, colours and random walkers (1)
   --walkers N           walkers of the random scene (6)
   --duration S          length of the random scene in seconds (20)

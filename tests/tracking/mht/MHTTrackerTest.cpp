@@ -16,6 +16,9 @@ using namespace mht;
 
 namespace {
 
+// The camera geometry of a device that has none yet.
+std::shared_ptr<ThreeDCalculation::Camera> noCamera;
+
 tckCmn::humanPoint at(float x, float y)
 {
     tckCmn::humanPoint p;
@@ -156,7 +159,7 @@ TEST_F(MHTTrackerTest, LongRunStaysBounded)
 TEST_F(MHTTrackerTest, TrackingModeThreeFeedsTheAdapter)
 {
     environment->current.legacyTracking = 3;
-    Tracking tracking(environment, nullptr, "tracking");
+    Tracking tracking(environment, noCamera, "tracking");
     tracking.init();
     auto* mode = dynamic_cast<MhtModeTracker*>(tracking.getTracker());
     ASSERT_NE(nullptr, mode);
