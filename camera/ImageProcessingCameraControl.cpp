@@ -960,8 +960,6 @@ bool ImageProcessingCameraControl::generateVideo()
         return false;
     };
 
-    // A new camera component starts a new timeline of capture stamps.
-    updateStamp = MMAL_TIME_UNKNOWN;
     callbackData.pstate = &state;
     callbackData.abort = 0;
     callbackData.fileHandle = nullptr;
