@@ -15,6 +15,7 @@
 #include "params/ParamHandler.h"
 #include "params/ParamTable.h"
 #include "platform/Vcos.h"
+#include "util/CapturePeriod.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/StandardOutputStream.h"
@@ -23,6 +24,7 @@ std::atomic<AnalyzerInterface*> ImageProcessingCameraControl::Analyzer{nullptr};
 std::atomic<LiveViewSinkInterface*> ImageProcessingCameraControl::ser{nullptr};
 std::atomic<int> ImageProcessingCameraControl::fcount{0};
 std::chrono::system_clock::time_point ImageProcessingCameraControl::updateTime = std::chrono::system_clock::now();
+int64_t ImageProcessingCameraControl::updateStamp = MMAL_TIME_UNKNOWN;
 cv::Rect ImageProcessingCameraControl::r;
 int ImageProcessingCameraControl::cameraLens = 0;
 int ImageProcessingCameraControl::piCMVersion = 0;
@@ -270,6 +272,8 @@ bool ImageProcessingCameraControl::generateImageProcessingCallBack()
         return false;
     }
 
+    // A new camera component starts a new timeline of capture stamps.
+    updateStamp = MMAL_TIME_UNKNOWN;
     callbackData.pstate = &state;
     callbackData.abort = 0;
     callbackData.analysisQueue = analysisQueue.get();
@@ -339,13 +343,17 @@ void ImageProcessingCameraControl::analyseFrame(MMAL_PORT_T* port, MMAL_BUFFER_H
     if (!copy.empty() && analyzer && data.analysisQueue) {
         try {
             const auto now = std::chrono::system_clock::now();
-            const double period = std::chrono::duration<double>(now - updateTime).count();
-            updateTime = now;
+            const int64_t stamp = buffer->pts == MMAL_TIME_UNKNOWN ? capturePeriod::noStamp : buffer->pts;
+            const int64_t previousStamp = updateStamp == MMAL_TIME_UNKNOWN ? capturePeriod::noStamp : updateStamp;
+            const double period = capturePeriod::between(previousStamp, stamp, updateTime, now);
             const cv::Mat image = copy(r);
             const int frameNumber = fcount++;
-            data.analysisQueue->push([analyzer, image, frameNumber, period] {
-                analyzer->analyze(image, frameNumber, static_cast<float>(period));
-            });
+            if (data.analysisQueue->push([analyzer, image, frameNumber, period] {
+                    analyzer->analyze(image, frameNumber, static_cast<float>(period));
+                })) {
+                updateTime = now;
+                updateStamp = buffer->pts;
+            }
             cDebug << "Current image processing queue size: " << data.analysisQueue->getQueueSize() << std::endl;
         } catch (const std::exception& e) {
             cDebug << e.what() << std::endl;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -172,8 +173,14 @@ public:
     static std::atomic<AnalyzerInterface*> Analyzer;
     static std::atomic<LiveViewSinkInterface*> ser;
     static std::atomic<int> fcount;  // number of the next analysis job
-    // Time of the last posted frame; the program's start time before the first.
+    // Callback time and capture stamp (microseconds, MMAL_TIME_UNKNOWN when
+    // none) of the last frame handed to the analysis; the program's start
+    // time and no stamp before the first. A frame's period is the time
+    // between the capture stamps of the two, or between their callbacks
+    // where a stamp is missing; a dropped job leaves both as they were, so
+    // the next frame's period spans the frame the analysis never saw.
     static std::chrono::system_clock::time_point updateTime;
+    static int64_t updateStamp;
     static cv::Rect r;               // the analysis window inside the camera frame
     static int cameraLens;           // 1: 720-line frames, window = frame; 0: 1080 lines, middle band
     static int piCMVersion;

@@ -54,8 +54,10 @@ public:
     }
     // Seconds.
     virtual float getAverageFramePeriod() = 0;
-    // One frame: its number and the time since the previous frame (seconds).
-    // Returns the average frame period in seconds.
+    // One frame: its number and its period, the time between its capture
+    // and that of the previous frame handed to the analysis (seconds): every
+    // step that runs in frame time (tracking, filters, timers, the frame
+    // rate) goes by it. Returns the average frame period in seconds.
     virtual float analyze(const cv::Mat& frame, int frameNumber, float period) = 0;
     // The active counter (null while none was chosen).
     virtual std::unique_ptr<Counter>& getNormalCounter() = 0;

@@ -573,8 +573,10 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     stageDone(trackStage, start);
 
     {
+        // Drawn when a view is asked for (getView): most frames have no viewer.
         std::lock_guard<std::mutex> guard(counterLock);
-        detector->generateDepthMapDisplay(tracker ? tracker->getTrackPeople() : nobody, fps, pinkPatch.get());
+        depthDisplayDue = true;
+        depthDisplayFps = fps;
     }
     stageDone(depthViewStage, start);
 
@@ -679,6 +681,12 @@ std::vector<cv::Mat> NormalCounter::getView(bool recordingView)
     std::lock_guard<std::mutex> guard(counterLock);
     if (rectified.empty())
         return {};
+    if (depthDisplayDue && detector) {
+        static const PeopleList nobody;
+        detector->generateDepthMapDisplay(tracker ? tracker->getTrackPeople() : nobody, depthDisplayFps,
+                                          pinkPatch.get());
+        depthDisplayDue = false;
+    }
     const bool calibrated = rectifier.isCalibrated();
     const cv::Rect whole(cv::Point(), rectified.size());
     std::vector<cv::Mat> views(4);

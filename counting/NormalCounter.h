@@ -231,6 +231,10 @@ private:
     cv::Mat foregroundMask;
     std::vector<tckCmn::humanPoint> detections;
     bool frameDetected = false;
+    // The detector's depth view of the last detected frame is still to be
+    // drawn, with this frame rate on it.
+    bool depthDisplayDue = false;
+    int depthDisplayFps = 0;
 
     StageTimes stageTimes;
     std::mutex counterLock;

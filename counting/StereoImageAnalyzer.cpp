@@ -31,7 +31,7 @@ namespace {
 
 constexpr float noCounterPeriod = 0.1F;
 constexpr std::size_t framePeriodWindowSize = 20;
-constexpr double longestPeriodInWindow = 0.39;
+constexpr float longestPeriodInWindow = 0.39F;
 constexpr int sampleHour = 13;
 constexpr float pinkPatchDemoRate = 600.0F;
 constexpr int recordingWithoutView = 3;
@@ -89,8 +89,7 @@ StereoImageAnalyzer::StereoImageAnalyzer(CountingServices services, Verification
           this->services, camera,
           StereoImageDeepAnalyzer::Files::besides(this->files.realWorld, this->files.calibration, this->files.fov,
                                                   this->files.pinkPatch))),
-      watchdog(std::make_unique<HealthChecker>("StereoImageAnalyzer", this->services.logger.healthAlerts())),
-      previousFrameTime(this->services.now())
+      watchdog(std::make_unique<HealthChecker>("StereoImageAnalyzer", this->services.logger.healthAlerts()))
 {
     this->services.logger.getStereoImageAnalyzerLog().debug("StereoImageAnalyzer constructor");
     cDebug << " stereo construct" << std::endl;
@@ -449,7 +448,7 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         const auto reading = sqlDatabase::ParamTable::lockForReading();
         const std::tm local = localTime(services.now());
         saveConsecutiveFrames(frame, local);
-        calculateFrameRateAndPeriod(local);
+        calculateFrameRateAndPeriod(local, period);
         runPinkPatchDemo();
         calculateCount(frame, period, frameNumber);
         runDeepAnalysis(frame);
@@ -499,11 +498,8 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
     return averageFramePeriod;
 }
 
-void StereoImageAnalyzer::calculateFrameRateAndPeriod(const std::tm& local)
+void StereoImageAnalyzer::calculateFrameRateAndPeriod(const std::tm& local, double period)
 {
-    const auto now = services.now();
-    double period = std::chrono::duration<double>(now - previousFrameTime).count();
-    previousFrameTime = now;
     double rate = 1.0;
     if (period > 0.0 && period < 3.0)
         rate = 1.0 / period;
@@ -515,7 +511,9 @@ void StereoImageAnalyzer::calculateFrameRateAndPeriod(const std::tm& local)
     if (Debug::getInstance().isEnabled())
         cDebug << "fps :" << rate << std::endl << "frame period :" << period << std::endl;
     std::lock_guard<std::mutex> guard(windowLock);
-    framePeriodWindow.push_back(period < longestPeriodInWindow ? static_cast<float>(period) : 0.1F);
+    // The period comes as the camera's float: 0.39 s must be 0.39 s here too.
+    const auto entry = static_cast<float>(period);
+    framePeriodWindow.push_back(entry < longestPeriodInWindow ? entry : 0.1F);
     if (framePeriodWindow.size() > framePeriodWindowSize)
         framePeriodWindow.erase(framePeriodWindow.begin());
 }

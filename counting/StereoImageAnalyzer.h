@@ -167,7 +167,11 @@ private:
     // Logs the problems not reported at the last initialisation and writes
     // them (or "no error") to the camera error file.
     void reportSetupProblems(const std::vector<std::string>& problems);
-    void calculateFrameRateAndPeriod(const std::tm& local);
+    // The frame period and rate are those of the camera's period (the time
+    // between the capture of this frame and of the previous analysed one),
+    // not of the analysis worker's clock: a frame analysed late is not a
+    // slower camera.
+    void calculateFrameRateAndPeriod(const std::tm& local, double period);
     void logFrameRate(double rate, const std::tm& local);
     void saveConsecutiveFrames(const cv::Mat& frame, const std::tm& local);
     void runPinkPatchDemo();
@@ -212,7 +216,6 @@ private:
     bool pinkPatchDemoDone = false;
     std::unique_ptr<HealthChecker> watchdog;
 
-    std::chrono::system_clock::time_point previousFrameTime;
     std::atomic<double> framePeriod{1.0};
     std::atomic<double> frameRate{1.0};
     mutable std::mutex windowLock;

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Blob searches go to the worker pool only for this many blobs or more, on
+// an image larger than the default working size.
+constexpr int parallelBlobCount = 8;
+constexpr std::size_t parallelImageArea = 160 * 120;
+
 // Human-point fields at the values of a fresh detection.
 tckCmn::humanPoint makeDetection(cv::Point pixel, cv::Rect head, cv::Rect body, cv::Point2f position, float height)
 {
@@ -205,23 +210,32 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
     const int count = cv::connectedComponentsWithStats(detectionMap, labels, stats, centroids, 8, CV_32S);
     const float minBlobArea = params.getScaled().minBlobArea;
 
-    // One slot per blob, filled in parallel and joined in label order.
+    // One slot per blob, joined in label order. Many blobs of a large image
+    // are searched on OpenCV's worker pool; a few small ones are searched here:
+    // waking the pool costs more than their search, above all on a busy host.
     std::vector<std::list<tckCmn::humanPoint>> found(static_cast<std::size_t>(std::max(count, 1)));
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    cv::parallel_for_(cv::Range(1, std::max(count, 1)), [&](const cv::Range& range) {
-        for (int label = range.start; label < range.end; ++label) {
+    const auto searchRange = [&](const cv::Range& range) {
+        for (int label = range.start; label < range.end; ++label)
+            found[static_cast<std::size_t>(label)] = searchBlob(label, labels, stats, keepBody, minBlobArea);
+    };
+    const cv::Range blobs(1, std::max(count, 1));
+    if (blobs.size() < parallelBlobCount || detectionMap.total() <= parallelImageArea) {
+        searchRange(blobs);
+    } else {
+        std::exception_ptr failure;
+        std::mutex failureLock;
+        cv::parallel_for_(blobs, [&](const cv::Range& range) {
             try {
-                found[static_cast<std::size_t>(label)] = searchBlob(label, labels, stats, keepBody, minBlobArea);
+                searchRange(range);
             } catch (...) {
                 std::lock_guard<std::mutex> guard(failureLock);
                 if (!failure)
                     failure = std::current_exception();
             }
-        }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
+        });
+        if (failure)
+            std::rethrow_exception(failure);
+    }
     for (auto& blob : found)
         humanPoints.insert(humanPoints.end(), blob.begin(), blob.end());
     return &humanPoints;

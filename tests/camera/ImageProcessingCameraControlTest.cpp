@@ -438,6 +438,78 @@ TEST_F(CameraRoadTest, PacingDelayGrowsWithTheQueueAndTheJobFindingTwentyIsDropp
     EXPECT_GE(jobs[21].frameNumber, 23);
     for (size_t i = 1; i < jobs.size(); ++i)
         EXPECT_GT(jobs[i].frameNumber, jobs[i - 1].frameNumber);
+    // The stand-in stamps consecutive frames one camera period apart: the
+    // first job after the dropped ones spans them, as its pictures do.
+    const float cameraPeriod = jobs[1].period;
+    EXPECT_GT(cameraPeriod, 0.0f);
+    for (int i = 2; i <= 20; ++i)
+        EXPECT_NEAR(cameraPeriod, jobs[i].period, 2e-6);
+    EXPECT_NEAR(static_cast<float>(jobs[21].frameNumber - jobs[20].frameNumber) * cameraPeriod, jobs[21].period, 1e-5);
+}
+
+TEST_F(CameraRoadTest, PeriodsComeFromTheCaptureStamps)
+{
+    testsupport::CameraSourceEnvironment source(frames(1, 720), "fast");
+    makeControl(0, 0);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(analyzer->waitJobs(1));
+    ASSERT_TRUE(testsupport::waitUntil([] { return mmalStandIn::cameraCounters().sourceEnded; }));
+    const uint32_t pictureBytes = 1920 * 720 * 3;
+    MMAL_POOL_T* pool = mmal_pool_create(1, pictureBytes);
+    const auto send = [&](int64_t pts) {
+        MMAL_PORT_T* video = CameraControl::camera_video_port;
+        MMAL_BUFFER_HEADER_T* buffer = mmal_queue_get(pool->queue);
+        ASSERT_NE(nullptr, buffer);
+        std::memset(buffer->data, 7, pictureBytes);
+        buffer->length = pictureBytes;
+        buffer->pts = pts;
+        const size_t before = analyzer->jobCount();
+        Control::imageProcessing_splitter_buffer_callback(video, buffer);
+        ASSERT_TRUE(analyzer->waitJobs(before + 1));
+    };
+
+    // The played frame was stamped 0. Callbacks run late and unevenly; the
+    // periods are those of the stamps while both frames carry one, and the
+    // time between the callbacks otherwise (no stamp, stamps running back).
+    struct Case {
+        const char* name;
+        int sleepMs;
+        int64_t pts;
+        float period; // 0: the time between the callbacks
+    };
+    const Case cases[] = {
+        {"stamped a second after the played frame", 0, 1000000, 1.0f},
+        {"a callback 300 ms late", 300, 1066667, 0.066667f},
+        {"the next one at once", 0, 1133333, 0.066666f},
+        {"a frame two periods later", 40, 1266667, 0.133334f},
+        {"no stamp", 150, MMAL_TIME_UNKNOWN, 0.0f},
+        {"a stamp after a frame without one", 120, 1400000, 0.0f},
+        {"stamped again", 10, 1466667, 0.066667f},
+        {"a stamp running back", 90, 1200000, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.sleepMs));
+        const auto before = std::chrono::steady_clock::now();
+        send(c.pts);
+        const float period = analyzer->jobs().back().period;
+        if (c.period > 0.0f) {
+            EXPECT_NEAR(c.period, period, 1e-6);
+        } else {
+            EXPECT_GE(period, static_cast<float>(c.sleepMs) / 1000.0f);
+            EXPECT_LT(period, std::chrono::duration<float>(std::chrono::steady_clock::now() - before).count()
+                                  + static_cast<float>(c.sleepMs) / 1000.0f + 0.5f);
+        }
+    }
+
+    // A camera made again starts a new timeline: its first stamp is not
+    // compared with the old camera's.
+    ASSERT_TRUE(control->resetCamera());
+    send(9000000);
+    EXPECT_LT(analyzer->jobs().back().period, 5.0f);
+    send(9066667);
+    EXPECT_NEAR(0.066667f, analyzer->jobs().back().period, 1e-6);
+    mmal_pool_destroy(pool);
 }
 
 TEST_F(CameraRoadTest, ViewsGoToTheLiveViewServerOnlyWhenNotEmpty)

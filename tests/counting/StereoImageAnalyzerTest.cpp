@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -138,11 +139,13 @@ protected:
         analyzer->init();
         return analyzer;
     }
+    // A frame `step` after the previous one, handed with that step as its
+    // period, as a steady camera hands it, or with the period given.
     float frameAfter(StereoImageAnalyzer& analyzer, std::chrono::duration<double> step, int number = 1,
-                     float period = 1.0F / 15.0F)
+                     std::optional<float> period = std::nullopt)
     {
         bench.advance(step);
-        return analyzer.analyze(frame, number, period);
+        return analyzer.analyze(frame, number, period.value_or(static_cast<float>(step.count())));
     }
     bool consoleHas(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
@@ -383,10 +386,10 @@ TEST_F(StereoImageAnalyzerTest, FramePeriodRateAndTheirWindow)
     EXPECT_DOUBLE_EQ(1.0, analyzer->getFrameRate());
 
     frameAfter(*analyzer, 200ms);
-    EXPECT_NEAR(0.2, analyzer->getFramePeriod(), 1e-9);
-    EXPECT_NEAR(5.0, analyzer->getFrameRate(), 1e-6);
+    EXPECT_NEAR(0.2, analyzer->getFramePeriod(), 1e-7);
+    EXPECT_NEAR(5.0, analyzer->getFrameRate(), 1e-5);
     frameAfter(*analyzer, 390ms);
-    EXPECT_NEAR(0.39, analyzer->getFramePeriod(), 1e-9);
+    EXPECT_NEAR(0.39, analyzer->getFramePeriod(), 1e-7);
     EXPECT_EQ((std::vector<float>{0.1F, 0.2F, 0.1F}), analyzer->getFramePeriodWindow())
         << "periods of 0.39 s or more enter the window as 0.1";
 
@@ -400,6 +403,13 @@ TEST_F(StereoImageAnalyzerTest, FramePeriodRateAndTheirWindow)
     bench.params().getCamera().setLiveStreamActive(1);
     EXPECT_NEAR(0.035F, analyzer->getAverageFramePeriod(), 1e-6);
     bench.params().getCamera().setLiveStreamActive(0);
+
+    // A frame analysed 1.3 s after the previous one on a busy host, but
+    // captured 1/15 s after it: the period and rate are the camera's.
+    frameAfter(*analyzer, 1300ms, 1, 1.0F / 15.0F);
+    EXPECT_NEAR(1.0 / 15.0, analyzer->getFramePeriod(), 1e-6);
+    EXPECT_NEAR(15.0, analyzer->getFrameRate(), 1e-4);
+    EXPECT_NEAR(1.0F / 15.0F, analyzer->getFramePeriodWindow().back(), 1e-7);
 }
 
 TEST_F(StereoImageAnalyzerTest, FrameRateLogAtTheFullAndHalfMinute)

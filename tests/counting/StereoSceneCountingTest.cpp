@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <map>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "params/ScaledSetting.h"
 #include "params/ZoneTable.h"
@@ -18,6 +20,7 @@
 #include "tracking/StaffExclusionButton.h"
 #include "tracking/Tracking.h"
 #include "tests/support/InstalledDeviceScene.h"
+#include "util/CapturePeriod.h"
 #include "util/DevicePath.h"
 #include "util/ProcessQueue.h"
 
@@ -57,12 +60,13 @@ protected:
     }
 
     // Renders the scene at the given times, posting one analysis job per
-    // frame to a worker as the camera callback does, with the time since the
-    // previous frame as the frame period (by `handedTimes` when set: frames
-    // taken steadily but handed to the analysis at these wall-clock times,
-    // as on a busy host that analyses every frame); waits until the worker has analysed
-    // the last frame. Returns the number of frames at the steady frame rate
-    // that the scene and its second of empty floor take.
+    // frame to a worker as the camera callback does: each frame is stamped
+    // with its capture time, its callback runs at that time too or, with
+    // `handedTimes` set, at those wall-clock times (a busy host that analyses
+    // every frame late), and its period is the camera's. Waits until the
+    // worker has analysed the last frame; `tracks` then holds what the
+    // tracker had after each frame. Returns the number of frames at the
+    // steady frame rate that the scene and its second of empty floor take.
     int play(const stereoSim::SceneScript& scene, const stereoSim::StereoSceneRenderer& renderer,
              std::vector<double> times = {})
     {
@@ -73,23 +77,52 @@ protected:
         const std::vector<cv::Mat> frames = sceneFrames(scene, renderer, times);
         ProcessQueue queue(20, 0, 0);
         const auto start = std::chrono::system_clock::from_time_t(1714557600);
+        tracks.clear();
+        const auto stampOf = [&times](std::size_t index) {
+            return static_cast<std::int64_t>(std::llround(times[index] * 1e6));
+        };
+        const auto callbackOf = [&](std::size_t index) {
+            const std::vector<double>& clock = handedTimes.empty() ? times : handedTimes;
+            return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                               std::chrono::duration<double>(clock.at(index)));
+        };
         for (std::size_t index = 0; index < times.size(); ++index) {
             const cv::Mat frame = frames[index].clone();
-            const std::vector<double>& clock = handedTimes.empty() ? times : handedTimes;
-            const double period = index == 0 ? 1.0 / fps : clock.at(index) - clock.at(index - 1);
-            const auto at = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                        std::chrono::duration<double>(clock.at(index)));
+            const auto at = callbackOf(index);
+            const double period =
+                index == 0 ? 1.0 / fps
+                           : capturePeriod::between(stampOf(index - 1), stampOf(index), callbackOf(index - 1), at);
             while (queue.getQueueSize() >= 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_TRUE(queue.push([this, frame, index, period, at] {
                 clockNow = at;
                 analyzer->analyze(frame, static_cast<int>(index) + 1, static_cast<float>(period));
+                tracks.push_back(trackedNow());
             }));
         }
         std::promise<void> done;
         EXPECT_TRUE(queue.push([&done] { done.set_value(); }));
         EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(4)));
         return static_cast<int>(steadyTimes(scene).size());
+    }
+
+    // One tracked person after a frame: id, newest path point on the grid
+    // and on the floor, height.
+    using TrackPoint = std::tuple<int, float, float, float, float, float>;
+    std::vector<TrackPoint> trackedNow() const
+    {
+        std::vector<TrackPoint> now;
+        auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+        if (counter == nullptr || counter->getPersons() == nullptr)
+            return now;
+        for (const auto& person : *counter->getPersons()) {
+            if (person->getPath().empty())
+                continue;
+            const tckCmn::humanPoint& point = person->getPath().back();
+            now.emplace_back(person->id, point.pixel.x, point.pixel.y, point.position.x, point.position.y,
+                             point.height);
+        }
+        return now;
     }
 
     // The scene's frames at these times; a named scene's frames are rendered
@@ -220,6 +253,7 @@ protected:
 
     std::chrono::system_clock::time_point clockNow = std::chrono::system_clock::from_time_t(1714557600);
     std::vector<double> handedTimes;
+    std::vector<std::vector<TrackPoint>> tracks;
 };
 
 TEST_F(StereoSceneCountingTest, PeopleWalkingInAndOut)
@@ -301,6 +335,23 @@ std::vector<double> jitteredTimes(double end)
 
 }
 
+namespace {
+
+// Steady frame times without every second frame in the first half of the
+// scene, and without ten frames in a row in the second half.
+std::vector<double> droppedFrames(const std::vector<double>& steady)
+{
+    std::vector<double> times;
+    const std::size_t half = steady.size() / 2;
+    const std::size_t run = half + steady.size() / 4;
+    for (std::size_t i = 0; i < steady.size(); ++i)
+        if ((i >= half || i % 2 == 0) && (i < run || i >= run + 10))
+            times.push_back(steady[i]);
+    return times;
+}
+
+}
+
 TEST_F(StereoSceneCountingTest, WalkerHeldOnTheLineIsCountedOnce)
 {
     // The head stops over the counting line for a second, then walks on.
@@ -336,7 +387,7 @@ TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
     } cases[] = {
         {"steady 1/15 s", steadyTimes(scene), false},
         {"jittered between 1/30 s and 1.3 s", jitteredTimes(end), true},
-        {"every second frame dropped", steadyTimes(scene, 2.0 / fps), false},
+        {"every second frame dropped, later a run of ten", droppedFrames(steadyTimes(scene)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,16 +395,35 @@ TEST_F(StereoSceneCountingTest, CountsDoNotDependOnTheFramePeriod)
     }
 }
 
-// A busy host that analyses every frame of a steady camera hands the
-// analysis the wall-clock time between callbacks: the same frames with
-// periods between 1/30 s and 1.3 s count what the steady periods count.
-TEST_F(StereoSceneCountingTest, EveryFrameAnalysedLateCountsTheGroundTruth)
+// A busy host that analyses every frame of a steady camera runs the frame
+// callbacks between 1/30 s and 1.3 s apart; the frames carry their capture
+// stamps 1/15 s apart, and the analysis goes by those: the same tracks, point
+// for point, and the same counts as the steady run.
+TEST_F(StereoSceneCountingTest, EveryFrameAnalysedLateTracksAsTheSteadyRun)
 {
     const auto scene = stereoSim::SceneScript::named("random", 7, 3.0, 5, 14.0);
     const auto steady = steadyTimes(scene);
+    expectGroundTruth(scene, steady);
+    const auto steadyTracks = tracks;
     handedTimes = jitteredTimes(1.3 * static_cast<double>(steady.size()));
     handedTimes.resize(steady.size());
     expectGroundTruth(scene, steady);
+    ASSERT_EQ(steadyTracks.size(), tracks.size());
+    // Person ids go on from run to run; the tracks are compared from each run's first id.
+    const auto firstId = [](const std::vector<std::vector<TrackPoint>>& run) {
+        for (const auto& frame : run)
+            if (!frame.empty())
+                return std::get<0>(frame.front());
+        return 0;
+    };
+    const int steadyFirst = firstId(steadyTracks);
+    const int lateFirst = firstId(tracks);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        auto late = tracks[i];
+        for (auto& point : late)
+            std::get<0>(point) += steadyFirst - lateFirst;
+        ASSERT_EQ(steadyTracks[i], late) << "frame " << i;
+    }
 }
 
 // Two regions of the zone table, each with its own line across the view

@@ -30,7 +30,9 @@ options of prepare (defaults in brackets):
   --size WxH      frame size, e.g. 1920x720 or the crop frame 640x360 (1920x720)
   --frames N      frames to render, 0 for the whole scene (0)
   --fps F         frame rate of the recording (15)
-  --seed N        seed of textures and colours (1)
+  --seed N        seed of textures, colours and random walkers (1)
+  --walkers N     walkers of the random scene (6)
+  --duration S    length of the random scene in seconds (20)
   --param N=V     a further row of the param table (repeatable), e.g.
                   --param ShoulderWidth3D=0.4
 )";
@@ -155,6 +157,14 @@ int main(int argc, char** argv)
                 if (seed < 0)
                     throw std::invalid_argument("--seed must not be negative");
                 settings.seed = static_cast<std::uint32_t>(seed);
+            } else if (option == "--walkers" && command == "prepare") {
+                settings.randomWalkers = integer(value, option);
+                if (settings.randomWalkers < 0)
+                    throw std::invalid_argument("--walkers must not be negative");
+            } else if (option == "--duration" && command == "prepare") {
+                settings.randomDuration = number(value, option);
+                if (!(settings.randomDuration > 0))
+                    throw std::invalid_argument("--duration must be positive");
             } else if (option == "--param" && command == "prepare") {
                 const auto equals = value.find('=');
                 if (equals == std::string::npos || equals == 0)
