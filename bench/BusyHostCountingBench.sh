@@ -40,7 +40,7 @@ trap cleanup EXIT
 . bench/ports.sh
 recording="$build_dir/bench-recordings/random-$walkers-$duration-$seed-1920x720"
 log="$work/kestrine.log"
-analysed() { grep -c '^Analyze duration: ' "$log" || true; }
+analysed() { grep -cs '^Analyze duration: ' "$log" || true; }
 
 start_load() {
   for _ in $(seq 1 "$busy"); do
@@ -62,12 +62,14 @@ count_once() {
   local video frames
   video="$(sed -n 's/^video: //p' "$work/prepare.txt")"
   frames="$(sed -n 's/^[a-z]* \([0-9]*\) frames .*/\1/p' "$work/prepare.txt")"
+  # The previous run's log must not end this one before it starts.
+  rm -f "$log"
   KESTRINE_ROOT="$work/root" KESTRINE_CAMERA_SOURCE="$video" KESTRINE_CAMERA_PACING="$pacing" \
     KESTRINE_CAMERA_LOOP=0 KESTRINE_LIVE_VIEW_PORT="$(free_port)" KESTRINE_WEB_API_PORT="$(free_port)" \
     "$build_dir/kestrine" --verbose > "$log" 2>&1 &
   pid=$!
   local start=$SECONDS limit=$((duration * 6 + 120))
-  until grep -q 'end of the frame source' "$log"; do
+  until grep -qs 'end of the frame source' "$log"; do
     if ! kill -0 "$pid" 2>/dev/null || [ $((SECONDS - start)) -gt "$limit" ]; then
       echo "busy-host: $pacing run $run: the program ended or the stream did not end in ${limit}s" >&2
       tail -n 20 "$log" >&2
