@@ -122,10 +122,15 @@ uint64_t FramePlayback::overdue(Clock::time_point now) const
 void FramePlayback::keepPace(uint64_t behind)
 {
     const auto now = Clock::now();
-    if (overdue(now) < behind)
-        return;
+    if (overdue(now) >= behind)
+        moveOn(now);
+}
+
+void FramePlayback::moveOn(Clock::time_point now)
+{
     anchorTime = now;
     anchorIndex = nextIndex;
+    lagging = true;
     if (!slowLogged) {
         vcos_log_warn("camera stand-in: the host cannot keep up with %s at %.4g frames/s, frames come slower than "
                       "real time",
@@ -138,8 +143,12 @@ FramePlayback::Clock::time_point FramePlayback::nextDue(double cameraRate)
 {
     std::lock_guard<std::mutex> guard(lock);
     followRate(rateFor(cameraRate));
-    return anchorTime + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(nextIndex - anchorIndex) / timelineRate));
+    const auto due = anchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                      static_cast<double>(nextIndex - anchorIndex) / timelineRate));
+    // A frame thread that has to wait for its next frame keeps up again.
+    if (due > Clock::now())
+        lagging = false;
+    return due;
 }
 
 bool FramePlayback::advance(cv::Mat* frame)
@@ -178,16 +187,22 @@ bool FramePlayback::take(double cameraRate, cv::Mat& frame, int64_t& pts)
     const double rate = rateFor(cameraRate);
     if (playSettings.pacing == Pacing::realTime) {
         followRate(rate);
-        const uint64_t behind = overdue(Clock::now());
-        const uint64_t limit = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(rate)));
-        for (uint64_t passed = 0; passed < std::min(behind, limit); ++passed) {
-            if (!advance(nullptr))
-                return false;
-            ++recorder.framesDropped;
-            ++nextIndex;
-        }
-        if (behind > 0)
+        const auto now = Clock::now();
+        const uint64_t behind = overdue(now);
+        if (behind > 0 && lagging) {
+            // Still behind since the timeline moved on: what fell due meanwhile is
+            // the time this host takes to decode, not frames a camera loses.
+            moveOn(now);
+        } else if (behind > 0) {
+            const uint64_t limit = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(rate)));
+            for (uint64_t passed = 0; passed < std::min(behind, limit); ++passed) {
+                if (!advance(nullptr))
+                    return false;
+                ++recorder.framesDropped;
+                ++nextIndex;
+            }
             keepPace(behind);
+        }
     }
     if (!advance(&frame))
         return false;

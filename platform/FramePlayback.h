@@ -41,9 +41,10 @@ public:
     // Takes the next frame, in real time the one due now: frames whose time has
     // passed unused are passed over and counted as dropped, at most about a
     // second of them per take. A host that cannot pass over frames as fast as
-    // they fall due moves the timeline on instead: frames then come slower than
-    // real time. `pts` is the frame's time on the recording's timeline in
-    // microseconds, whatever the pace. False when the source has ended.
+    // they fall due moves the timeline on instead, and while it stays behind no
+    // frame is passed over: frames then come slower than real time. `pts` is the
+    // frame's time on the recording's timeline in microseconds, whatever the
+    // pace. False when the source has ended.
     bool take(double cameraRate, cv::Mat& frame, int64_t& pts);
     // Passes over the frame that is due because no buffer was free for it.
     bool drop(double cameraRate);
@@ -56,9 +57,10 @@ private:
     uint64_t dueIndex(Clock::time_point now) const;
     uint64_t overdue(Clock::time_point now) const;
     // After passing over frames that were `behind` the timeline: when as many or
-    // more have fallen due meanwhile, the host cannot keep up and the timeline
-    // goes on from the next frame, due now.
+    // more have fallen due meanwhile, the host cannot keep up.
     void keepPace(uint64_t behind);
+    // The host cannot keep up: the timeline goes on from the next frame, due now.
+    void moveOn(Clock::time_point now);
     // Advances the source by one frame (reading it into `frame` when given),
     // starting it again at the end when looping; false at the end.
     bool advance(cv::Mat* frame);
@@ -70,6 +72,7 @@ private:
     bool finished = false;
     bool endLogged = false;
     bool slowLogged = false;
+    bool lagging = false; // the timeline was moved on and the frame thread has not waited for a frame since
     double timelineRate = 0.0;
     Clock::time_point anchorTime;
     uint64_t anchorIndex = 0;

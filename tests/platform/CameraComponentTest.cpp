@@ -225,12 +225,14 @@ TEST_F(CameraComponentTest, RealTimePacingDropsFramesThatFindNoFreeBuffer)
 TEST_F(CameraComponentTest, RealTimePacingKeepsDeliveringWhenTheSourceDecodesSlowerThanItsRate)
 {
     // 100 frames/s, every frame 15 ms to decode: real time cannot be kept.
-    const std::string folder = frames(200, {32, 16});
+    const std::string folder = frames(120, {32, 16});
     struct Case {
         unsigned int buffers;
         std::chrono::milliseconds delay; // the frame callback's time, holding its buffer
+        bool everyFrame;                 // a buffer is always free: once behind, no frame is passed over
     };
-    const std::vector<Case> cases = {{3, std::chrono::milliseconds(0)}, {1, std::chrono::milliseconds(20)}};
+    const std::vector<Case> cases = {
+        {3, std::chrono::milliseconds(0), true}, {1, std::chrono::milliseconds(10), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.buffers);
         testsupport::CameraSourceEnvironment environment(folder, "realtime");
@@ -258,6 +260,8 @@ TEST_F(CameraComponentTest, RealTimePacingKeepsDeliveringWhenTheSourceDecodesSlo
             if (i > 0)
                 EXPECT_GT(received[i].index, received[i - 1].index) << i;
         }
+        if (c.everyFrame && received.size() > 5)
+            EXPECT_EQ(received[5].index + static_cast<int>(received.size()) - 6, received.back().index);
         EXPECT_EQ(1, countLines("cannot keep up"));
     }
 }
