@@ -216,9 +216,8 @@ bool FramePlayback::drop(double cameraRate)
     std::lock_guard<std::mutex> guard(lock);
     if (finished)
         return false;
-    const bool realTime = playSettings.pacing == Pacing::realTime;
     uint64_t behind = 0;
-    if (realTime) {
+    if (playSettings.pacing == Pacing::realTime) {
         followRate(rateFor(cameraRate));
         behind = overdue(Clock::now());
     }
