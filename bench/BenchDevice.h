@@ -29,19 +29,19 @@
 
 namespace benchsupport {
 
-// The first `count` frames of the "crossing" scene at 1920 x 720 and 15
-// frames per second, rendered once per program.
-inline const std::vector<cv::Mat>& crossingFrames(int count)
+// `count` frames of the "crossing" scene at 1920 x 720 and 15 frames per
+// second from `fromSeconds` into the scene, rendered once per program.
+inline const std::vector<cv::Mat>& crossingFrames(int count, double fromSeconds = 0.0)
 {
-    static std::map<int, std::vector<cv::Mat>> rendered;
-    std::vector<cv::Mat>& list = rendered[count];
+    static std::map<std::pair<int, double>, std::vector<cv::Mat>> rendered;
+    std::vector<cv::Mat>& list = rendered[{count, fromSeconds}];
     if (list.empty()) {
         stereoSim::StereoSceneRenderer::Settings settings;
         settings.frameSize = {1920, 720};
         const stereoSim::StereoSceneRenderer renderer(rig(), settings, 7);
         const stereoSim::SceneScript scene = stereoSim::SceneScript::named("crossing", 7);
         for (int i = 0; i < count; ++i)
-            list.push_back(renderer.render(scene, i / 15.0, i));
+            list.push_back(renderer.render(scene, fromSeconds + i / 15.0, i));
     }
     return list;
 }

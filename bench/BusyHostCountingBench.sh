@@ -38,6 +38,7 @@ cleanup() {
 trap cleanup EXIT
 
 . bench/ports.sh
+. bench/program.sh
 recording="$build_dir/bench-recordings/random-$walkers-$duration-$seed-1920x720"
 log="$work/kestrine.log"
 analysed() { grep -cs '^Analyze duration: ' "$log" || true; }
@@ -55,10 +56,7 @@ start_load() {
 # $1 pacing, $2 run number. Prints one line; status 1 when the counts miss the ground truth.
 count_once() {
   local pacing="$1" run="$2"
-  rm -rf "$work/root"
-  mkdir -p "$work/root"
-  KESTRINE_ROOT="$work/root" "$build_dir/kestrine-demo" prepare --recording "$recording" --scene random \
-    --walkers "$walkers" --duration "$duration" --seed "$seed" --size 1920x720 > "$work/prepare.txt"
+  prepare_root --scene random --walkers "$walkers" --duration "$duration" --seed "$seed" --size 1920x720
   local video frames
   video="$(sed -n 's/^video: //p' "$work/prepare.txt")"
   frames="$(sed -n 's/^[a-z]* \([0-9]*\) frames .*/\1/p' "$work/prepare.txt")"

@@ -16,6 +16,7 @@
 
 #include "storage/DeviceInstaller.h"
 #include "bench/BareStereoChain.h"
+#include "bench/BenchDevice.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "params/ParamHandler.h"
@@ -78,37 +79,14 @@ const std::vector<cv::Mat>& frames()
 void analyze(benchmark::State& state)
 {
     const auto& list = frames();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    setenv("KESTRINE_ROOT", pattern.c_str(), 1);
-    hostKind::setDevelopmentHost(false);
-    if (!deviceInstaller::install().ok()) {
-        state.SkipWithError("device installation failed");
-        return;
-    }
-    const std::string project = devicePath("/home/pi/projects/Ombrevale/");
-    rig().writeCalibrationFile(project + "scaled rectification parameter.xml", {10});
-    stereoSim::StereoRig::writeFovFile(project + "fov.txt", 10);
-    inference::StandInClassifierModels::write(project + "SE_mobilenetv2_0.5_retrained_0.9880_lowlatency.tflite",
-                                              project + "HN_mobilenetv2_0.5_0.9765_lowlatency.tflite");
     {
-        ParamHandler handler;
-        handler.init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-        const std::string main = sqlDatabase::BasicTable::getDatabase();
-        for (const auto& [name, value] :
-             {std::pair<std::string, std::string>{"InLine", "0,60|159,60"},
-              {"OutLine", "159,60|0,60"},
-              {"StaffExclusion", state.range(0) ? "1" : "0"},
-              {"humanDetectionTflite", state.range(1) ? "1" : "2"}}) {
-            sqlDatabase::exec(main, "DELETE FROM param WHERE param = " + sqlDatabase::quote(name) + ";");
-            sqlDatabase::exec(main, "INSERT INTO param (param, value) VALUES (" + sqlDatabase::quote(name) + ", " +
-                                        sqlDatabase::quote(value) + ");");
-        }
-        handler.refresh();
-        Verification verification(handler.getParamTable().getEnvironment(), sqlDatabase::ParamTable::getRecording());
+        benchsupport::BenchDevice device({{"StaffExclusion", state.range(0) ? "1" : "0"},
+                                          {"humanDetectionTflite", state.range(1) ? "1" : "2"}});
+        const std::string project = devicePath("/home/pi/projects/Ombrevale/");
+        inference::StandInClassifierModels::write(project + "SE_mobilenetv2_0.5_retrained_0.9880_lowlatency.tflite",
+                                                  project + "HN_mobilenetv2_0.5_0.9765_lowlatency.tflite");
+        ParamHandler& handler = device.handler;
+        Verification& verification = *device.verification;
         std::shared_ptr<ThreeDCalculation::Camera> geometry;
         StereoImageAnalyzer analyzer(handler, verification, geometry);
         analyzer.init();
@@ -125,8 +103,6 @@ void analyze(benchmark::State& state)
         }
         state.counters["fps"] = static_cast<double>(frames) / seconds;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
     state.SetLabel(std::string("staff ") + (state.range(0) ? "on" : "off") + ", human " +
                    (state.range(1) ? "on" : "off"));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/BareStereoChain.h"
+#include "bench/BenchDevice.h"
 #include "counting/NormalCounter.h"
 #include "counting/StereoImageAnalyzer.h"
 #include "counting/Verification.h"
@@ -86,72 +87,37 @@ void process(benchmark::State& state)
 // Three seconds of the "crossing" scene at 15 frames per second.
 const std::vector<cv::Mat>& frames()
 {
-    static const std::vector<cv::Mat> rendered = [] {
-        stereoSim::StereoSceneRenderer::Settings settings;
-        settings.frameSize = {1920, 720};
-        const stereoSim::StereoSceneRenderer renderer(benchsupport::rig(), settings, 7);
-        const stereoSim::SceneScript scene = stereoSim::SceneScript::named("crossing", 7);
-        std::vector<cv::Mat> list;
-        for (int i = 0; i < 45; ++i)
-            list.push_back(renderer.render(scene, 1.0 + i / 15.0, i));
-        return list;
-    }();
-    return rendered;
+    return benchsupport::crossingFrames(45, 1.0);
 }
 
 // Argument: overlay on.
 void analyzeWithViewer(benchmark::State& state)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        state.SkipWithError("mkdtemp failed");
-        return;
+    benchsupport::BenchDevice device;
+    ParamHandler& handler = device.handler;
+    Verification& verification = *device.verification;
+    std::shared_ptr<ThreeDCalculation::Camera> geometry;
+    StereoImageAnalyzer analyzer(handler, verification, geometry);
+    if (state.range(0) != 0)
+        analyzer.setOverlay(std::make_unique<Drawing>(handler));
+    analyzer.init();
+    handler.getParamTable().getCamera().setLiveStreamActive(1);
+    const auto& list = frames();
+    int number = 0;
+    for (const cv::Mat& frame : list)
+        analyzer.analyze(frame, ++number, period);
+    std::size_t index = 0;
+    double seconds = 0.0;
+    std::int64_t analysed = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        analyzer.analyze(list[index], ++number, period);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++analysed;
+        index = (index + 1) % list.size();
     }
-    const std::string root = pattern;
-    setenv("KESTRINE_ROOT", root.c_str(), 1);
-    hostKind::setDevelopmentHost(false);
-    if (!deviceInstaller::install().ok()) {
-        state.SkipWithError("device installation failed");
-        return;
-    }
-    const std::string project = devicePath("/home/pi/projects/Ombrevale/");
-    benchsupport::rig().writeCalibrationFile(project + "scaled rectification parameter.xml", {10});
-    stereoSim::StereoRig::writeFovFile(project + "fov.txt", 10);
-    {
-        ParamHandler handler;
-        handler.init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-        const std::string main = sqlDatabase::BasicTable::getDatabase();
-        for (const auto& [name, value] :
-             {std::pair<std::string, std::string>{"InLine", "0,60|159,60"}, {"OutLine", "159,60|0,60"}})
-            sqlDatabase::exec(main, "UPDATE param SET value = " + sqlDatabase::quote(value) +
-                                        " WHERE param = " + sqlDatabase::quote(name) + ";");
-        handler.refresh();
-        Verification verification(handler.getParamTable().getEnvironment(), sqlDatabase::ParamTable::getRecording());
-        std::shared_ptr<ThreeDCalculation::Camera> geometry;
-        StereoImageAnalyzer analyzer(handler, verification, geometry);
-        if (state.range(0) != 0)
-            analyzer.setOverlay(std::make_unique<Drawing>(handler));
-        analyzer.init();
-        handler.getParamTable().getCamera().setLiveStreamActive(1);
-        const auto& list = frames();
-        int number = 0;
-        for (const cv::Mat& frame : list)
-            analyzer.analyze(frame, ++number, period);
-        std::size_t index = 0;
-        double seconds = 0.0;
-        std::int64_t analysed = 0;
-        for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            analyzer.analyze(list[index], ++number, period);
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            ++analysed;
-            index = (index + 1) % list.size();
-        }
-        state.counters["fps"] = static_cast<double>(analysed) / seconds;
-        state.SetLabel(state.range(0) != 0 ? "overlay on" : "overlay off");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    state.counters["fps"] = static_cast<double>(analysed) / seconds;
+    state.SetLabel(state.range(0) != 0 ? "overlay on" : "overlay off");
 }
 
 BENCHMARK(process)

@@ -28,12 +28,13 @@ pid=""
 viewer_pids=()
 cleanup() {
   for v in ${viewer_pids[@]+"${viewer_pids[@]}"}; do kill "$v" 2>/dev/null || true; done
-  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  stop_kestrine
   rm -rf "$work"
 }
-trap cleanup EXIT
 
 . bench/ports.sh
+. bench/program.sh
+trap cleanup EXIT
 port_wait_tries=600
 analysed() { grep -c '^Analyze duration: ' "$work/kestrine.log" || true; }
 now() { date +%s.%N; }
@@ -45,20 +46,9 @@ streams=(video video video video videoRight videoRight videoRight blob blob blob
 run_case() {
   local label="$1" viewers="$2"
   shift 2
-  rm -rf "$work/root" "$work"/view-*
-  mkdir -p "$work/root"
-  KESTRINE_ROOT="$work/root" "$build_dir/kestrine-demo" prepare --recording "$recording" \
-    --scene crossing --size 1920x720 "$@" > "$work/prepare.txt"
-  local video live_port api_port
-  video="$(sed -n 's/^video: //p' "$work/prepare.txt")"
-  live_port="$(free_port)"
-  api_port="$(free_port)"
-  KESTRINE_ROOT="$work/root" KESTRINE_CAMERA_SOURCE="$video" KESTRINE_CAMERA_PACING=fast \
-    KESTRINE_CAMERA_LOOP=1 KESTRINE_LIVE_VIEW_PORT="$live_port" KESTRINE_WEB_API_PORT="$api_port" \
-    "$build_dir/kestrine" --verbose > "$work/kestrine.log" 2>&1 &
-  pid=$!
-  wait_port "$live_port"
-  sleep "$warmup"
+  rm -rf "$work"/view-*
+  prepare_root --scene crossing --size 1920x720 "$@"
+  start_kestrine
 
   viewer_pids=()
   local i
@@ -75,9 +65,7 @@ run_case() {
   t1="$(now)"
   for v in ${viewer_pids[@]+"${viewer_pids[@]}"}; do wait "$v" 2>/dev/null || true; done
   viewer_pids=()
-  kill -TERM "$pid"
-  wait "$pid" 2>/dev/null || true
-  pid=""
+  stop_kestrine
 
   local rates="" served=0 total=0 frames
   for ((i = 0; i < viewers; i++)); do

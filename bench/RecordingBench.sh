@@ -31,48 +31,30 @@ chmod 755 "$work"
 pid=""
 cleanup() {
   stop_nginx
-  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  stop_kestrine
   rm -rf "$work"
 }
-trap cleanup EXIT
 
 . bench/ports.sh
 . bench/nginx.sh
+. bench/program.sh
+trap cleanup EXIT
 port_wait_tries=600
 nginx_worker_connections=64
 analysed() { grep -c '^Analyze duration: ' "$work/kestrine.log" || true; }
 now() { date +%s.%N; }
 
 recording="$build_dir/bench-recordings/crossing-1920x720"
-api_port=""
 
 # $1: label, then param rows for kestrine-demo. Starts the program.
 start_program() {
   local label="$1"
   shift
-  rm -rf "$work/root"
-  mkdir -p "$work/root"
-  KESTRINE_ROOT="$work/root" "$build_dir/kestrine-demo" prepare --recording "$recording" \
-    --scene crossing --size 1920x720 "$@" > "$work/prepare.txt"
+  prepare_root --scene crossing --size 1920x720 "$@"
   sqlite3 "$work/root/home/pi/Kestrine/kestrine" \
     "CREATE TABLE IF NOT EXISTS recordschedule (start TEXT, end TEXT); DELETE FROM recordschedule;
      INSERT INTO recordschedule VALUES ('00:00', '23:59');"
-  local video live_port
-  video="$(sed -n 's/^video: //p' "$work/prepare.txt")"
-  live_port="$(free_port)"
-  api_port="$(free_port)"
-  KESTRINE_ROOT="$work/root" KESTRINE_CAMERA_SOURCE="$video" KESTRINE_CAMERA_PACING=fast \
-    KESTRINE_CAMERA_LOOP=1 KESTRINE_LIVE_VIEW_PORT="$live_port" KESTRINE_WEB_API_PORT="$api_port" \
-    "$build_dir/kestrine" --verbose > "$work/kestrine.log" 2>&1 &
-  pid=$!
-  wait_port "$live_port"
-  sleep "$warmup"
-}
-
-stop_program() {
-  kill -TERM "$pid"
-  wait "$pid" 2>/dev/null || true
-  pid=""
+  start_kestrine
 }
 
 measure_analysis() { # $1: label
@@ -119,11 +101,11 @@ sort -n "$work/latency.txt" | awk -v n="$captures" -v failed="$failed" '
            n, v[int((NR + 1) / 2)], v[int(NR * 0.9 + 0.5)], failed
   }'
 stop_nginx
-stop_program
+stop_kestrine
 
 for kind in 3 4; do
   start_program "kind $kind" --param Recording=1 --param RecordPlusDepth="$kind"
   measure_analysis "recording kind $kind (1920x720 H.264)"
-  stop_program
+  stop_kestrine
   report_files
 done

@@ -14,20 +14,17 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/DemoDevice.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testsupport::ChildProcess;
+using testsupport::ProgramRun;
 
 namespace {
 
-using testsupport::occurrences;
-
-const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
 const std::string mainDatabase = "/home/pi/Kestrine/kestrine";
 const std::string realWorldFile = "/home/pi/projects/Ombrevale/realWorld.xml";
 
@@ -35,7 +32,6 @@ const std::string realWorldFile = "/home/pi/projects/Ombrevale/realWorld.xml";
 constexpr auto startTimeout = 60s;
 constexpr auto jobTimeout = 120s;
 
-const std::string analysedLine = "Analyze duration: ";
 const std::string notStarted = "Not started: the analysis did not take the request in time; try again";
 
 std::string fixedTwo(double value)
@@ -52,48 +48,30 @@ std::string fixedTwo(double value)
 // the jobs; the answers are checked against the rendered rig and walker.
 class CeilingHeightJobsRunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-jobs-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        recordingFolder = pattern;
-        stereoSim::SceneRecordingWriter::Settings settings;
-        settings.outputFolder = recordingFolder + "/spaced";
-        settings.scene = "spaced";
-        settings.render.frameSize = {640, 240};
-        settings.frameCount = 64; // the first walker only
-        recording = std::make_unique<demoDevice::Recording>(demoDevice::renderOrReuse(settings));
-    }
-    static void TearDownTestSuite()
-    {
-        recording.reset();
-        std::filesystem::remove_all(recordingFolder);
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(std::filesystem::exists(program)) << "build the kestrine program first";
-        ASSERT_NE(nullptr, recording);
+        ASSERT_TRUE(std::filesystem::exists(ProgramRun::programPath("kestrine"))) << "build the kestrine program first";
         ASSERT_NO_FATAL_FAILURE(readGroundTruth());
         // The configured height is 0.2 m below the rig's (the walker still
         // looks tall enough to count): the calibration corrects it. The zone
         // covers the middle of the view.
-        const auto prepared = demoDevice::prepareRoot(
-            *recording, {{"CeilingHeight", fixedTwo(rigHeight - 0.2)},
-                         {"ceilingHeightCalibrationZone", "30,15|130,15|130,105|30,105"}});
-        ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
+        ASSERT_TRUE(ProgramRun::prepare(recording(),
+                                        {{"CeilingHeight", fixedTwo(rigHeight - 0.2)},
+                                         {"ceilingHeightCalibrationZone", "30,15|130,15|130,105|30,105"}}));
     }
     void TearDown() override
     {
         nginx.reset();
-        child.reset();
-        std::filesystem::remove(outputFile);
+        run.reset();
     }
+
+    // The first walker only.
+    static const demoDevice::Recording& recording() { return ProgramRun::recording("spaced", {640, 240}, 64); }
 
     // The rig's mounting height and the height of the one person in view.
     void readGroundTruth()
     {
-        std::ifstream file(recording->folder + "/" + stereoSim::SceneRecordingWriter::groundTruthFileName);
+        std::ifstream file(recording().folder + "/" + stereoSim::SceneRecordingWriter::groundTruthFileName);
         const json truth = json::parse(file);
         rigHeight = truth.at("rig").at("ceilingHeight").get<double>();
         std::set<int> seen;
@@ -110,20 +88,12 @@ protected:
 
     void start()
     {
-        const int webApiPort = testsupport::freeLoopbackPort();
-        const std::map<std::string, std::string> environment{
-            {"KESTRINE_ROOT", root.path()},
-            {"KESTRINE_CAMERA_SOURCE", recording->video},
-            {"KESTRINE_CAMERA_PACING", "fast"},
-            {"KESTRINE_CAMERA_LOOP", "1"},
-            {"KESTRINE_IO_BOARD_TYPE", ""},
-            {"KESTRINE_LIVE_VIEW_PORT", std::to_string(testsupport::freeLoopbackPort())},
-            {"KESTRINE_WEB_API_PORT", std::to_string(webApiPort)},
-        };
-        child = std::make_unique<ChildProcess>(std::vector<std::string>{program, "--verbose"}, environment, outputFile);
-        ASSERT_TRUE(child->waitForOutput(analysedLine, startTimeout)) << child->output();
+        ProgramRun::Options options;
+        options.loop = true;
+        run = std::make_unique<ProgramRun>(root, recording(), options);
+        ASSERT_TRUE(run->waitForOutput(ProgramRun::analysedLine, startTimeout)) << run->output();
         nginx = std::make_unique<testsupport::NginxServer>(
-            testsupport::NginxServer::Options{webApiPort, root.file("/var/www"), false});
+            testsupport::NginxServer::Options{run->webApiPort(), root.file("/var/www"), false});
     }
 
     json call(const std::string& target) const
@@ -164,7 +134,7 @@ protected:
     // The program's last lines but the web API's request log, for a failure.
     std::string outputTail() const
     {
-        std::istringstream lines(child->output());
+        std::istringstream lines(run->output());
         std::deque<std::string> kept;
         for (std::string line; std::getline(lines, line);)
             if (line.find("Received request: ") == std::string::npos) {
@@ -177,18 +147,14 @@ protected:
             tail += line + "\n";
         return tail;
     }
-    int analysedFrames() const { return occurrences(child->output(), analysedLine); }
+    int analysedFrames() const { return run->analysed(); }
     std::string stored(const std::string& name) const
     {
         return testsupport::queryValue(root.file(mainDatabase), "SELECT value FROM param WHERE param = '" + name + "';");
     }
 
-    static inline std::string recordingFolder;
-    static inline std::unique_ptr<demoDevice::Recording> recording;
-
     testsupport::TempRoot root;
-    const std::string outputFile = root.path() + "-kestrine.txt";
-    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<ProgramRun> run;
     std::unique_ptr<testsupport::NginxServer> nginx;
     double rigHeight = 0;
     double walkerHeight = 0;

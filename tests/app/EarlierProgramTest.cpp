@@ -4,32 +4,31 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "app/ProgramOptions.h"
 #include "sim/DemoDevice.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempRoot.h"
-#include "tests/support/WaitUntil.h"
 #include "util/RunProgram.h"
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
+using testsupport::ProgramRun;
 
 namespace {
 
-using testsupport::occurrences;
-
-const std::string current = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
-const std::string earlier = std::string(KESTRINE_BINARY_DIR) + "/kestrine-earlier";
+const std::string current = ProgramRun::programPath("kestrine");
+const std::string earlier = ProgramRun::programPath("kestrine-earlier");
 
 constexpr auto playTimeout = 120s;
 constexpr auto drainTimeout = 60s;
@@ -118,83 +117,59 @@ namespace {
 // one walking out, played as fast as the frame road takes frames.
 class EarlierProgramRunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-earlier-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        recordingFolder = pattern;
-        stereoSim::SceneRecordingWriter::Settings settings;
-        settings.outputFolder = recordingFolder + "/crossing";
-        settings.scene = "crossing";
-        settings.render.frameSize = {640, 240};
-        settings.frameCount = 90;
-        recording = std::make_unique<demoDevice::Recording>(demoDevice::renderOrReuse(settings));
-    }
-    static void TearDownTestSuite()
-    {
-        recording.reset();
-        std::filesystem::remove_all(recordingFolder);
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(earlier)) << "build the earlier program first";
-        ASSERT_NE(nullptr, recording);
-        ASSERT_EQ(1, recording->truthIn);
-        ASSERT_EQ(1, recording->truthOut);
-        const auto prepared = demoDevice::prepareRoot(*recording);
-        ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
+        ASSERT_EQ(1, recording().truthIn);
+        ASSERT_EQ(1, recording().truthOut);
+        ASSERT_TRUE(ProgramRun::prepare(recording()));
     }
-    void TearDown() override
-    {
-        std::filesystem::remove(outputFile);
-        std::filesystem::remove(errorFile);
-    }
+    void TearDown() override { run.reset(); }
+
+    static const demoDevice::Recording& recording() { return ProgramRun::recording("crossing", {640, 240}, 90); }
 
     // Plays the whole recording and stops the program as its service manager
     // does. With `apart`, its standard error goes to a file of its own; with
     // a `standardOutput` descriptor, its standard output goes there and its
     // standard error to the output file.
-    void playAndStop(std::vector<std::string> options, bool apart = false, int standardOutput = -1)
+    void playAndStop(std::vector<std::string> arguments, bool apart = false, int standardOutput = -1)
     {
-        const std::map<std::string, std::string> environment{
-            {"KESTRINE_ROOT", root.path()},
-            {"KESTRINE_CAMERA_SOURCE", recording->video},
-            {"KESTRINE_CAMERA_PACING", "fast"},
-            {"KESTRINE_CAMERA_LOOP", "0"},
-            {"KESTRINE_IO_BOARD_TYPE", ""},
-            {"KESTRINE_LIVE_VIEW_PORT", std::to_string(testsupport::freeLoopbackPort())},
-            {"KESTRINE_WEB_API_PORT", std::to_string(testsupport::freeLoopbackPort())},
-        };
-        options.insert(options.begin(), {earlier, "--verbose"});
-        std::unique_ptr<ChildProcess> started
-            = standardOutput >= 0 ? std::make_unique<ChildProcess>(options, environment, standardOutput, outputFile)
-                                  : std::make_unique<ChildProcess>(options, environment, outputFile,
-                                                                   apart ? errorFile : "");
-        ChildProcess& child = *started;
+        ProgramRun::Options options;
+        options.program = "kestrine-earlier";
+        options.arguments = std::move(arguments);
+        options.errorsApart = apart;
+        options.standardOutput = standardOutput;
+        options.outputSuffix = ".h264";
+        started = std::time(nullptr);
+        run = std::make_unique<ProgramRun>(root, recording(), options);
         if (standardOutput >= 0)
             close(standardOutput);
-        ASSERT_TRUE(child.waitForOutput("end of the frame source", playTimeout)) << child.output();
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] {
-                return occurrences(child.output() + child.errorOutput(), "Analyze duration: ")
-                    >= recording->frameCount;
-            },
-            drainTimeout));
-        child.signal(SIGTERM);
-        const auto exit = child.wait(drainTimeout);
-        ASSERT_TRUE(exit) << child.output();
-        EXPECT_EQ(130, exit->status) << child.output();
-        output = child.output();
-        errorOutput = child.errorOutput();
+        ASSERT_TRUE(run->waitForOutput(ProgramRun::endLine, playTimeout)) << run->output();
+        EXPECT_TRUE(run->waitUntilAnalysed(recording().frameCount, drainTimeout));
+        const auto exit = run->stop(drainTimeout);
+        stopped = std::time(nullptr);
+        ASSERT_TRUE(exit) << run->output();
+        EXPECT_EQ(130, exit->status) << run->output();
+        output = run->output();
+        errorOutput = run->errorOutput();
     }
 
-    static inline std::string recordingFolder;
-    static inline std::unique_ptr<demoDevice::Recording> recording;
+    // The local hours of the run, from before its start to after its end.
+    std::set<int> hoursOfTheRun() const
+    {
+        std::set<int> hours;
+        for (std::time_t t = started; t < stopped + 3600; t += 3600) {
+            std::tm local{};
+            localtime_r(t < stopped ? &t : &stopped, &local);
+            hours.insert(local.tm_hour);
+        }
+        return hours;
+    }
 
     testsupport::TempRoot root;
-    const std::string outputFile = root.path() + "-kestrine-earlier.h264";
-    const std::string errorFile = root.path() + "-kestrine-earlier.txt";
+    std::unique_ptr<ProgramRun> run;
+    std::time_t started = 0;
+    std::time_t stopped = 0;
     std::string output;
     std::string errorOutput;
 };
@@ -216,17 +191,30 @@ TEST_F(EarlierProgramRunTest, WithTheDepthDetectorItCountsTheGroundTruth)
 {
     playAndStop({});
     const auto counted = demoDevice::counted();
-    EXPECT_EQ(recording->truthIn, counted.in);
-    EXPECT_EQ(recording->truthOut, counted.out);
-    EXPECT_EQ(recording->truthIn, counted.entryEvents);
-    EXPECT_EQ(recording->truthOut, counted.exitEvents);
+    EXPECT_EQ(recording().truthIn, counted.in);
+    EXPECT_EQ(recording().truthOut, counted.out);
+    EXPECT_EQ(recording().truthIn, counted.entryEvents);
+    EXPECT_EQ(recording().truthOut, counted.exitEvents);
 
-    // The earlier parts are wired: the catch-up maps of the start and the recording log table.
-    int maps = 0;
+    // The earlier parts are wired: the catch-up maps of the start and the
+    // recording log table. A run across the top of an hour also makes that
+    // hour's maps: one path map per hour the run spanned at most, each a picture.
+    const std::set<int> hours = hoursOfTheRun();
+    std::set<int> mapHours;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(root.file("/var/www/images/verification"), ignored))
-        maps += entry.path().filename().string().rfind("pathMap", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(1, maps);
+    for (const auto& entry : std::filesystem::directory_iterator(root.file("/var/www/images/verification"), ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("pathMap", 0) != 0)
+            continue;
+        const std::string hour = name.substr(7, name.size() - 7 - 4);
+        ASSERT_EQ("pathMap" + hour + ".jpg", name);
+        ASSERT_TRUE(!hour.empty() && hour.find_first_not_of("0123456789") == std::string::npos) << name;
+        EXPECT_TRUE(hours.count(std::stoi(hour))) << name << " is of an hour the run did not span";
+        EXPECT_FALSE(cv::imread(entry.path().string()).empty()) << name;
+        mapHours.insert(std::stoi(hour));
+    }
+    EXPECT_GE(mapHours.size(), 1U);
+    EXPECT_LE(mapHours.size(), hours.size());
     EXPECT_EQ("0", testsupport::queryValue(root.file("/home/pi/Kestrine/kestrine"),
                                            "SELECT COUNT(*) FROM recordScheduleLog;"));
 }
@@ -251,7 +239,7 @@ TEST_F(EarlierProgramRunTest, StandardOutputCarriesOnlyTheStream)
 
     // The camera's whole side-by-side frame: one camera's half is taken only
     // on the board whose frame callback feeds the encoder.
-    cv::VideoCapture reader(outputFile, cv::CAP_FFMPEG);
+    cv::VideoCapture reader(run->outputFile(), cv::CAP_FFMPEG);
     ASSERT_TRUE(reader.isOpened());
     int decoded = 0;
     cv::Mat picture;
@@ -285,6 +273,6 @@ TEST_F(EarlierProgramRunTest, AReaderThatGoesAwayEndsTheStreamNotTheCounting)
 
     EXPECT_NE(std::string::npos, output.find("The stream to the standard output stopped: Broken pipe")) << output;
     const auto counted = demoDevice::counted();
-    EXPECT_EQ(recording->truthIn, counted.in);
-    EXPECT_EQ(recording->truthOut, counted.out);
+    EXPECT_EQ(recording().truthIn, counted.in);
+    EXPECT_EQ(recording().truthOut, counted.out);
 }

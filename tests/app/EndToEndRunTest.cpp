@@ -14,19 +14,17 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "sim/DemoDevice.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/MjpegViewer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
+using testsupport::ProgramRun;
 
 namespace {
 
 using testsupport::occurrences;
-
-const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
 
 // Start-up, playing and teardown of a sanitised build take seconds; these
 // bounds only catch a hang.
@@ -34,7 +32,6 @@ constexpr auto playTimeout = 120s;
 constexpr auto drainTimeout = 60s;
 
 const std::string handedLine = "Current image processing queue size: ";
-const std::string analysedLine = "Analyze duration: ";
 
 // A viewer that reads its stream on its own thread until the stream ends,
 // keeping the size and channel count of every picture it decoded.
@@ -73,85 +70,52 @@ private:
 // every frame reaches the analyzer and a run gives the same counts each time.
 class EndToEndRunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-e2e-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        recordingFolder = pattern;
-        stereoSim::SceneRecordingWriter::Settings settings;
-        settings.outputFolder = recordingFolder + "/crossing";
-        settings.scene = "crossing";
-        settings.render.frameSize = {640, 240};
-        settings.frameCount = 90;
-        recording = std::make_unique<demoDevice::Recording>(demoDevice::renderOrReuse(settings));
-    }
-    static void TearDownTestSuite()
-    {
-        recording.reset();
-        std::filesystem::remove_all(recordingFolder);
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(std::filesystem::exists(program)) << "build the kestrine program first";
-        ASSERT_NE(nullptr, recording);
-        ASSERT_EQ(1, recording->truthIn);
-        ASSERT_EQ(1, recording->truthOut);
-        const auto prepared = demoDevice::prepareRoot(*recording);
-        ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
+        ASSERT_TRUE(std::filesystem::exists(ProgramRun::programPath("kestrine"))) << "build the kestrine program first";
+        ASSERT_EQ(1, recording().truthIn);
+        ASSERT_EQ(1, recording().truthOut);
+        ASSERT_TRUE(ProgramRun::prepare(recording()));
     }
-    void TearDown() override { std::filesystem::remove(outputFile); }
 
-    std::unique_ptr<ChildProcess> start()
+    static const demoDevice::Recording& recording() { return ProgramRun::recording("crossing", {640, 240}, 90); }
+
+    std::unique_ptr<ProgramRun> start()
     {
-        liveViewPort = testsupport::freeLoopbackPort();
-        const std::map<std::string, std::string> environment{
-            {"KESTRINE_ROOT", root.path()},
-            {"KESTRINE_CAMERA_SOURCE", recording->video},
-            {"KESTRINE_CAMERA_PACING", "fast"},
-            {"KESTRINE_CAMERA_LOOP", "0"},
-            {"KESTRINE_IO_BOARD_TYPE", ""},
-            {"KESTRINE_LIVE_VIEW_PORT", std::to_string(liveViewPort)},
-            {"KESTRINE_WEB_API_PORT", std::to_string(testsupport::freeLoopbackPort())},
-        };
-        return std::make_unique<ChildProcess>(std::vector<std::string>{program, "--verbose"}, environment, outputFile);
+        auto run = std::make_unique<ProgramRun>(root, recording());
+        liveViewPort = run->liveViewPort();
+        return run;
     }
 
     // Until the camera stand-in has played the whole recording and the
     // analysis worker has analysed every frame of it.
-    static void waitUntilPlayed(ChildProcess& child)
+    static void waitUntilPlayed(ProgramRun& run)
     {
-        ASSERT_TRUE(child.waitForOutput("end of the frame source", playTimeout)) << child.output();
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return occurrences(child.output(), analysedLine) >= recording->frameCount; }, drainTimeout));
-        EXPECT_EQ(recording->frameCount, occurrences(child.output(), handedLine)) << "every frame handed over once";
+        ASSERT_TRUE(run.waitForOutput(ProgramRun::endLine, playTimeout)) << run.output();
+        EXPECT_TRUE(run.waitUntilAnalysed(recording().frameCount, drainTimeout));
+        EXPECT_EQ(recording().frameCount, occurrences(run.output(), handedLine)) << "every frame handed over once";
     }
 
-    static void stopWith130(ChildProcess& child)
+    static void stopWith130(ProgramRun& run)
     {
-        child.signal(SIGTERM);
-        const auto exit = child.wait(drainTimeout);
-        ASSERT_TRUE(exit) << child.output();
+        const auto exit = run.stop(drainTimeout);
+        ASSERT_TRUE(exit) << run.output();
         EXPECT_TRUE(exit->exited) << "signal " << exit->status;
-        EXPECT_EQ(130, exit->status) << child.output();
-        EXPECT_NE(std::string::npos, child.output().find("\ndone\n")) << "torn down in order";
+        EXPECT_EQ(130, exit->status) << run.output();
+        EXPECT_NE(std::string::npos, run.output().find("\ndone\n")) << "torn down in order";
     }
 
     static void expectGroundTruth()
     {
         const auto counted = demoDevice::counted();
-        EXPECT_EQ(recording->truthIn, counted.in);
-        EXPECT_EQ(recording->truthOut, counted.out);
-        EXPECT_EQ(recording->truthIn, counted.entryEvents);
-        EXPECT_EQ(recording->truthOut, counted.exitEvents);
+        EXPECT_EQ(recording().truthIn, counted.in);
+        EXPECT_EQ(recording().truthOut, counted.out);
+        EXPECT_EQ(recording().truthIn, counted.entryEvents);
+        EXPECT_EQ(recording().truthOut, counted.exitEvents);
         EXPECT_EQ(0, counted.otherEvents);
     }
 
-    static inline std::string recordingFolder;
-    static inline std::unique_ptr<demoDevice::Recording> recording;
-
     testsupport::TempRoot root;
-    const std::string outputFile = root.path() + "-kestrine.txt";
     int liveViewPort = 0;
 };
 
@@ -159,9 +123,9 @@ protected:
 
 TEST_F(EndToEndRunTest, CountsTheRecordingAsItsGroundTruthAndStopsWith130)
 {
-    auto child = start();
-    waitUntilPlayed(*child);
-    stopWith130(*child);
+    auto run = start();
+    waitUntilPlayed(*run);
+    stopWith130(*run);
     expectGroundTruth();
     const auto counted = demoDevice::counted();
     EXPECT_EQ(2, counted.countingRows) << "one row per frame with a crossing";
@@ -169,9 +133,9 @@ TEST_F(EndToEndRunTest, CountsTheRecordingAsItsGroundTruthAndStopsWith130)
 
 TEST_F(EndToEndRunTest, LiveViewersWhileCountingAndIdleOrStalledOnesHoldNothingUp)
 {
-    auto child = start();
+    auto run = start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::MjpegViewer(liveViewPort).isConnected(); }, 30s))
-        << child->output();
+        << run->output();
 
     // A connection that never sends its request and a viewer that never reads.
     testsupport::MjpegViewer idle(liveViewPort);
@@ -186,8 +150,8 @@ TEST_F(EndToEndRunTest, LiveViewersWhileCountingAndIdleOrStalledOnesHoldNothingU
     ASSERT_TRUE(live.requested);
     ASSERT_TRUE(blob.requested);
 
-    waitUntilPlayed(*child);
-    stopWith130(*child);
+    waitUntilPlayed(*run);
+    stopWith130(*run);
     expectGroundTruth();
 
     // The teardown closes the streams. The viewers got whole JPEG pictures
@@ -215,9 +179,9 @@ TEST_F(EndToEndRunTest, SnapshotCheckersSwitchedOnInTheTableWriteTheirImages)
                          "INSERT INTO datacollectionevent VALUES ('OpeningClosingHoursRawImageSnapshot', '1');"
                          "INSERT INTO datacollectionevent VALUES ('DepthMapDetectionImageSnapshot', '1');"
                          "INSERT INTO datacollectionevent VALUES ('PathMapImageGenerator', '1');");
-    auto child = start();
-    waitUntilPlayed(*child);
-    stopWith130(*child);
+    auto run = start();
+    waitUntilPlayed(*run);
+    stopWith130(*run);
     expectGroundTruth();
 
     const auto images = [&](const std::string& checker) {

@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "sim/DemoDevice.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/FastCGIClient.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempRoot.h"
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
 using testsupport::FastCGIClient;
+using testsupport::ProgramRun;
 
 namespace {
 
-const std::string program = std::string(KESTRINE_BINARY_DIR) + "/kestrine";
-const std::string analysedLine = "Analyze duration: ";
-const std::string endLine = "end of the frame source";
 constexpr std::uint8_t stdoutRecord = 6;
 // Bounds that only catch a hang of a sanitised build on a busy machine.
 constexpr auto startTimeout = 60s;
@@ -31,58 +28,26 @@ constexpr auto startTimeout = 60s;
 // arrive and after the recording has ended.
 class WebApiCaptureRunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-capture-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        recordingFolder = pattern;
-        stereoSim::SceneRecordingWriter::Settings settings;
-        settings.outputFolder = recordingFolder + "/spaced";
-        settings.scene = "spaced";
-        settings.render.frameSize = {640, 240};
-        settings.frameCount = 48;
-        recording = std::make_unique<demoDevice::Recording>(demoDevice::renderOrReuse(settings));
-    }
-    static void TearDownTestSuite()
-    {
-        recording.reset();
-        std::filesystem::remove_all(recordingFolder);
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(std::filesystem::exists(program)) << "build the kestrine program first";
-        ASSERT_NE(nullptr, recording);
-        const auto prepared = demoDevice::prepareRoot(*recording, {});
-        ASSERT_TRUE(prepared.ok()) << prepared.errors.front();
+        ASSERT_TRUE(std::filesystem::exists(ProgramRun::programPath("kestrine"))) << "build the kestrine program first";
+        ASSERT_TRUE(ProgramRun::prepare(recording()));
     }
-    void TearDown() override
-    {
-        child.reset();
-        std::filesystem::remove(outputFile);
-    }
+    void TearDown() override { run.reset(); }
+
+    static const demoDevice::Recording& recording() { return ProgramRun::recording("spaced", {640, 240}, 48); }
 
     void start()
     {
-        webApiPort = testsupport::freeLoopbackPort();
-        const std::map<std::string, std::string> environment{
-            {"KESTRINE_ROOT", root.path()},
-            {"KESTRINE_CAMERA_SOURCE", recording->video},
-            {"KESTRINE_CAMERA_PACING", "realtime"},
-            {"KESTRINE_IO_BOARD_TYPE", ""},
-            {"KESTRINE_LIVE_VIEW_PORT", std::to_string(testsupport::freeLoopbackPort())},
-            {"KESTRINE_WEB_API_PORT", std::to_string(webApiPort)},
-        };
-        child = std::make_unique<ChildProcess>(std::vector<std::string>{program, "--verbose"}, environment, outputFile);
-        ASSERT_TRUE(child->waitForOutput(analysedLine, startTimeout)) << child->output();
+        ProgramRun::Options options;
+        options.pacing = "realtime";
+        run = std::make_unique<ProgramRun>(root, recording(), options);
+        webApiPort = run->webApiPort();
+        ASSERT_TRUE(run->waitForOutput(ProgramRun::analysedLine, startTimeout)) << run->output();
     }
 
-    static inline std::string recordingFolder;
-    static inline std::unique_ptr<demoDevice::Recording> recording;
-
     testsupport::TempRoot root;
-    const std::string outputFile = root.path() + "-kestrine.txt";
-    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<ProgramRun> run;
     int webApiPort = 0;
 };
 
@@ -98,7 +63,7 @@ TEST_F(WebApiCaptureRunTest, CapturesWithoutFramesDoNotHoldUpTheOtherEndpoints)
         EXPECT_TRUE(root.exists("/home/pi/flowing.jpg"));
     }
 
-    ASSERT_TRUE(child->waitForOutput(endLine, startTimeout)) << child->output();
+    ASSERT_TRUE(run->waitForOutput(ProgramRun::endLine, startTimeout)) << run->output();
     std::vector<std::unique_ptr<FastCGIClient>> captures;
     for (int i = 0; i < 8; ++i) {
         captures.push_back(std::make_unique<FastCGIClient>(webApiPort));
@@ -123,7 +88,7 @@ TEST_F(WebApiCaptureRunTest, CapturesWithoutFramesDoNotHoldUpTheOtherEndpoints)
     }
     EXPECT_GT(unanswered, 0);
     if (HasFailure()) {
-        const std::string output = child->output();
+        const std::string output = run->output();
         std::cerr << output.substr(output.size() > 6000 ? output.size() - 6000 : 0) << std::endl;
     }
 }

@@ -12,36 +12,23 @@
 #include "classify/IoBoard.h"
 #include "classify/StaffCallBoard.h"
 #include "classify/StaffExclusionButtonPin.h"
-#include "counting/CountingServices.h"
 #include "counting/HeatMapCounter.h"
-#include "counting/NormalCounter.h"
-#include "net/RabbitMq.h"
-#include "params/ParamHandler.h"
 #include "params/ScaledSetting.h"
-#include "params/ZoneTable.h"
 #include "platform/InMemoryGpio.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
-#include "storage/DeviceInstaller.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/TempRoot.h"
+#include "tests/support/InstalledDeviceScene.h"
 #include "tracking/StaffExclusionButton.h"
 #include "tracking/Tracking.h"
 #include "tracking/VipCallButton.h"
-#include "util/Debug.h"
 #include "util/DevicePath.h"
-#include "util/HostKind.h"
 
 using testsupport::queryRows;
 using testsupport::queryValue;
 
 namespace {
 
-constexpr double fps = 15.0;
-const std::string kestrine = "/home/pi/Kestrine/";
-const std::string project = "/home/pi/projects/Ombrevale/";
 // A shelf label's name, quotes and all, as the installer typed it.
 const std::string tagName = "Shelf 'A' \"1\"";
 
@@ -50,59 +37,21 @@ const std::string tagName = "Shelf 'A' \"1\"";
 // six seconds and walks back; a passer-by crosses the floor. The counting
 // hub drives the tracker through the tracking front end, one frame after the
 // other, as the analysis worker does.
-class HeatSceneTest : public ::testing::Test {
+class HeatSceneTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, false);
-        sqlDatabase::BasicTable::resetSharedNamesForTesting();
-        sqlDatabase::ParamTable::resetLoadedForTesting();
-        sqlDatabase::ZoneTable::clearZoneParamList();
         tckPpl::VipCallButton::resetForTesting();
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        rig.writeCalibrationFile(devicePath(project + "scaled rectification parameter.xml"), {10});
-        stereoSim::StereoRig::writeFovFile(devicePath(project + "fov.txt"), 10);
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
-
-        RabbitMq::Settings settings;
-        settings.url = bridge.url("/queueRabbitMQ");
-        poster = std::make_unique<RabbitMq>(settings);
-        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
+        ASSERT_TRUE(install(false, true));
+        openHandler();
+        openCounting(false);
     }
     void TearDown() override
     {
         counter.reset();
-        counting.reset();
-        poster.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
+        InstalledDeviceScene::TearDown();
     }
 
-    void setParameter(const std::string& name, const std::string& value) const
-    {
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
-    }
-
-    CountingServices services()
-    {
-        CountingServices fromHandler = CountingServices::fromHandler(*handler);
-        return CountingServices{fromHandler.params,       fromHandler.logger,         *counting,
-                                fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,      fromHandler.refresh,        {}};
-    }
-
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
-    std::unique_ptr<ParamHandler> handler;
-    testsupport::LoopbackHttpServer bridge;
-    std::unique_ptr<RabbitMq> poster;
-    std::unique_ptr<sqlDatabase::CountingTable> counting;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
     std::unique_ptr<NormalCounter> counter;
 };
 
@@ -150,7 +99,7 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
     std::string region;
     for (const auto& p : tag)
         region += (region.empty() ? "" : "|") + std::to_string(p.x) + "," + std::to_string(p.y);
-    testsupport::execSql(root.file(kestrine + "eslTag.db"),
+    testsupport::execSql(root.file(kestrineFolder + "eslTag.db"),
                          "INSERT INTO ESLTable VALUES('Shelf ''A'' \"1\"', '" + region + "');");
     const cv::Point g(standingGrid);
     setParameter("AreaCountingZone", std::to_string(g.x - 12) + "," + std::to_string(g.y - 12) + "|" +
@@ -167,7 +116,7 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
     stereoSim::SceneScript empty("empty", 1);
     ASSERT_TRUE(counter->getRectifier().process(renderer.render(empty, 0.0, 0), pair, &points));
     {
-        cv::FileStorage storage(devicePath(project + "realWorld.xml"), cv::FileStorage::WRITE);
+        cv::FileStorage storage(devicePath(projectFolder + "realWorld.xml"), cv::FileStorage::WRITE);
         storage << "realWorldPoint" << points;
     }
     counter->init();
@@ -195,7 +144,7 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
 
     // One tag row per person tracked past 2 s: the shopper's with its time
     // at the tag, the passer-by's with none. The name is stored as typed.
-    const auto tagRows = queryRows(root.file(kestrine + "heatMapCounting.db"), "SELECT label, dwell FROM HeatMapESL;");
+    const auto tagRows = queryRows(root.file(kestrineFolder + "heatMapCounting.db"), "SELECT label, dwell FROM HeatMapESL;");
     ASSERT_EQ(tagRows.size(), 2U);
     std::vector<double> dwell;
     for (const auto& row : tagRows) {
@@ -210,7 +159,7 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
 
     // Heat rows: the shopper engaged in the tracking zone and in the area
     // (two rows), the passer-by passed by (two rows).
-    const auto heatRows = queryRows(root.file(kestrine + "heatMapCounting.db"),
+    const auto heatRows = queryRows(root.file(kestrineFolder + "heatMapCounting.db"),
                                     "SELECT trackingEngaged, trackingPassed, areaEngaged, areaPassed FROM HeatMap;");
     std::multiset<std::string> kinds;
     for (const auto& row : heatRows)
@@ -218,13 +167,13 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
     EXPECT_EQ(kinds, (std::multiset<std::string>{"1010", "1010", "0100", "0100"}));
     // The shopper's visit of the area is one dwell event carrying its own id.
     const auto events =
-        queryRows(root.file(kestrine + "eventRaw.db"), "SELECT MetricID, PeopleID, EventStartTimeStamp, "
+        queryRows(root.file(kestrineFolder + "eventRaw.db"), "SELECT MetricID, PeopleID, EventStartTimeStamp, "
                                                        "EventEndTimeStamp FROM EventRaw WHERE MetricID = 3;");
     ASSERT_EQ(events.size(), 1U);
     EXPECT_LE(std::stoll(events[0][2]), std::stoll(events[0][3]));
 
     // The heat file holds the hour's heat: at least the shopper's standing time.
-    cv::FileStorage storage(devicePath(project + "HeatMapData.xml"), cv::FileStorage::READ);
+    cv::FileStorage storage(devicePath(projectFolder + "HeatMapData.xml"), cv::FileStorage::READ);
     cv::Mat heatMap;
     storage["heatMap"] >> heatMap;
     ASSERT_EQ(heatMap.size(), points.size());
@@ -237,7 +186,7 @@ TEST_F(HeatSceneTest, ShopperStandingAtATagLeavesHeatDwellAndTagRows)
         }
     EXPECT_GT(total, 7.0);
     EXPECT_GT(hottest, 3.0) << "standing still heats one floor cell";
-    EXPECT_TRUE(std::filesystem::exists(devicePath(project + "FloorSpace3D.xml")));
+    EXPECT_TRUE(std::filesystem::exists(devicePath(projectFolder + "FloorSpace3D.xml")));
 }
 
 // The heat-map counter tracks with the heat tracker `queueCounting` picks,
@@ -299,7 +248,7 @@ TEST_F(HeatSceneTest, WalkerIsCountedAndLeavesHeatRowsWithLegacyTrackingTwo)
     ASSERT_EQ(expected.in + expected.out, 1);
     EXPECT_EQ(std::make_pair(in, out), std::make_pair(expected.in, expected.out));
     counter.reset();
-    EXPECT_NE("0", queryValue(root.file(kestrine + "heatMapCounting.db"), "SELECT COUNT(*) FROM HeatMap;"))
+    EXPECT_NE("0", queryValue(root.file(kestrineFolder + "heatMapCounting.db"), "SELECT COUNT(*) FROM HeatMap;"))
         << "the walker's visit is written as heat rows";
 }
 

@@ -2,36 +2,19 @@
 
 #include <sstream>
 
-#include "storage/DeviceInstaller.h"
 #include "classify/IoBoard.h"
 #include "classify/TofStaffExclusion.h"
-#include "counting/NormalCounter.h"
-#include "counting/StereoImageAnalyzer.h"
-#include "params/ParamHandler.h"
 #include "platform/GpioLayer.h"
+#include "platform/SimulatedTofSensor.h"
+#include "platform/TofSensorLayer.h"
 #include "sim/SceneGroundTruth.h"
 #include "sim/SceneScript.h"
-#include "platform/SimulatedTofSensor.h"
-#include "sim/StereoRig.h"
 #include "sim/StereoSceneRenderer.h"
-#include "platform/TofSensorLayer.h"
-#include "storage/CountingTable.h"
-#include "counting/Verification.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/TempRoot.h"
-#include "util/Debug.h"
-#include "util/DevicePath.h"
-#include "util/HostKind.h"
-#include "net/RabbitMq.h"
-
-using testsupport::queryRows;
-using testsupport::queryValue;
+#include "tests/support/InstalledDeviceScene.h"
 
 namespace {
 
-constexpr double fps = 15.0;
 constexpr int staffId = 1;
-const std::string kestrine = "/home/pi/Kestrine/";
 
 // A recorded scene with a time-of-flight sensor beside the camera, turned a
 // quarter against it (its zone rows run along the camera's -x, its zone
@@ -40,34 +23,22 @@ const std::string kestrine = "/home/pi/Kestrine/";
 // staff tag; everybody else returns a weak signal. The frames go through the
 // analyzer with the time-of-flight staff exclusion on, and the sensor's clock
 // is the scene time of the frame being analysed.
-class TofStaffSceneCountingTest : public ::testing::Test {
+class TofStaffSceneCountingTest : public testsupport::InstalledDeviceScene {
 protected:
     void SetUp() override
     {
-        hostKind::setDevelopmentHost(false);
-        Debug::getInstance().setOutputForTesting(&console, false);
         gpioLayer::setShared(nullptr);
         IoBoard::setProcess(nullptr);
-        ASSERT_TRUE(deviceInstaller::install().ok());
-        rig.writeCalibrationFile(devicePath("/home/pi/projects/Ombrevale/scaled rectification parameter.xml"), {10});
-        stereoSim::StereoRig::writeFovFile(devicePath("/home/pi/projects/Ombrevale/fov.txt"), 10);
-
-        handler = std::make_unique<ParamHandler>();
-        handler->init("", "", "", "", "", "", "", "", "", "", "", "", "", "");
+        ASSERT_TRUE(install(false));
+        openHandler();
         setParameter("InLine", "0,60|159,60");
         setParameter("OutLine", "159,60|0,60");
         setParameter("TofStaffExclusion", "1");
         setParameter("TofDelayFrameMappingCycle", "1");
         setParameter("scaledLeftIntrinsicRect", matrixText(rig.calibrationSet(10).leftIntrinsicRect));
         handler->refresh();
-
-        RabbitMq::Settings settings;
-        settings.url = bridge.url("/queueRabbitMQ");
-        poster = std::make_unique<RabbitMq>(settings);
-        counting = std::make_unique<sqlDatabase::CountingTable>(*poster);
-        sqlDatabase::CountingTable::setReset(true);
-        verification = std::make_unique<Verification>(handler->getParamTable().getEnvironment(),
-                                                      sqlDatabase::ParamTable::getRecording());
+        openCounting(true);
+        openVerification();
     }
     void TearDown() override
     {
@@ -75,19 +46,9 @@ protected:
         tofSensorLayer::setConnector(nullptr);
         IoBoard::setProcess(nullptr);
         gpioLayer::setShared(nullptr);
-        verification.reset();
-        counting.reset();
-        poster.reset();
-        handler.reset();
-        Debug::getInstance().setOutputForTesting(nullptr, false);
-        hostKind::setDevelopmentHost(std::nullopt);
+        InstalledDeviceScene::TearDown();
     }
 
-    void setParameter(const std::string& name, const std::string& value) const
-    {
-        testsupport::execSql(root.file(kestrine + "kestrine"),
-                             "UPDATE param SET value = '" + value + "' WHERE param = '" + name + "';");
-    }
     static std::string matrixText(const cv::Mat& matrix)
     {
         std::ostringstream text;
@@ -138,39 +99,11 @@ protected:
         });
     }
 
-    CountingServices services()
-    {
-        const CountingServices fromHandler = CountingServices::fromHandler(*handler);
-        return CountingServices{fromHandler.params,       fromHandler.logger,      *counting,
-                                fromHandler.operateHours, fromHandler.recordSchedule, fromHandler.brightnessLog,
-                                fromHandler.pathLog,      fromHandler.refresh,     {}};
-    }
-
-    std::pair<int, int> countedTotals() const
-    {
-        std::pair<int, int> totals{0, 0};
-        for (const auto& row : queryRows(root.file(kestrine + "counting.db"), "SELECT invalue, outvalue FROM counting;")) {
-            totals.first += std::stoi(row[0]);
-            totals.second += std::stoi(row[1]);
-        }
-        return totals;
-    }
     int eventRows(int type) const
     {
-        return std::stoi(queryValue(root.file(kestrine + "eventRaw.db"),
-                                    "SELECT COUNT(*) FROM EventRaw WHERE PeopleTypeID = " + std::to_string(type) + ";"));
+        return InstalledDeviceScene::eventRows("PeopleTypeID = " + std::to_string(type));
     }
 
-    testsupport::TempRoot root;
-    std::ostringstream console;
-    const stereoSim::StereoRig rig;
-    std::unique_ptr<ParamHandler> handler;
-    testsupport::LoopbackHttpServer bridge;
-    std::unique_ptr<RabbitMq> poster;
-    std::unique_ptr<sqlDatabase::CountingTable> counting;
-    std::unique_ptr<Verification> verification;
-    std::shared_ptr<ThreeDCalculation::Camera> geometry;
-    std::unique_ptr<StereoImageAnalyzer> analyzer;
     double sceneTime = 0.0;
 };
 
@@ -186,8 +119,7 @@ TEST_F(TofStaffSceneCountingTest, TheTaggedWalkerIsExcludedAndTheOthersCount)
     const stereoSim::StereoSceneRenderer renderer(rig, stereoSim::StereoSceneRenderer::Settings{}, 11);
     connectSensor(scene, sensorFootprint(renderer));
 
-    analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
-    analyzer->init();
+    makeAnalyzer();
     auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
     ASSERT_NE(nullptr, counter);
     ASSERT_NE(nullptr, counter->getTofStaffExclusion());
