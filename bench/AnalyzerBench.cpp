@@ -4,7 +4,8 @@
 // time of each stage of the counting hub; and, on the same frames and working
 // size, the bare OpenCV chain the rectifier wraps (two remaps, grey
 // conversion, block matching, conversion to float pixels, reprojection).
-// The figure to read is the counter "ratio": analyze time over bare chain.
+// The figure to read is the counter "ratio": analyze time over bare chain,
+// the two run one after the other on each frame of the timed loop.
 // A third run switches the background model on (it is off by default); a
 // fourth tracks with the multiple-hypothesis tracker (LegacyTracking 3) in
 // place of the line tracker, so the two "fps" and "ms track" figures compare.
@@ -74,12 +75,22 @@ void analyze(benchmark::State& state)
         analyzer.analyze(frame, ++number, period);
     const NormalCounter::StageTimes before = counter->getStageTimes();
 
+    // The bare chain runs on the same frame right after the analyzer, so both
+    // see the same frames, the same number of times, under the same load.
+    benchsupport::BareStereoChain bare = bareChainOf(device.handler);
+    for (const cv::Mat& frame : list)
+        bare.run(frame);
     std::size_t index = 0;
     double analyzeSeconds = 0.0;
+    double bareSeconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         analyzer.analyze(list[index], ++number, period);
-        analyzeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto middle = std::chrono::steady_clock::now();
+        bare.run(list[index]);
+        const auto end = std::chrono::steady_clock::now();
+        analyzeSeconds += std::chrono::duration<double>(middle - start).count();
+        bareSeconds += std::chrono::duration<double>(end - middle).count();
         index = (index + 1) % list.size();
     }
 
@@ -92,12 +103,11 @@ void analyze(benchmark::State& state)
         state.counters[std::string("ms ") + NormalCounter::stageNames[s]] = ms;
     }
     const double perFrame = analyzeSeconds / frames;
+    const double barePerFrame = bareSeconds / frames;
     state.counters["ms analyzer rest"] = perFrame * 1000.0 - stages;
     state.counters["fps"] = 1.0 / perFrame;
-    benchsupport::BareStereoChain bare = bareChainOf(device.handler);
-    const double bareSeconds = bare.secondsPerFrame(list, 3);
-    state.counters["ms bare chain"] = bareSeconds * 1000.0;
-    state.counters["ratio"] = perFrame / bareSeconds;
+    state.counters["ms bare chain"] = barePerFrame * 1000.0;
+    state.counters["ratio"] = perFrame / barePerFrame;
     const cv::Size working = device.handler.getParamTable().getScaledSetting().getSize();
     state.SetLabel(std::to_string(working.width) + "x" + std::to_string(working.height));
 }
