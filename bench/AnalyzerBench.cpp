@@ -4,7 +4,9 @@
 // time of each stage of the counting hub; and, on the same frames and working
 // size, the bare OpenCV chain the rectifier wraps (two remaps, grey
 // conversion, block matching, conversion to float pixels, reprojection).
-// The figure to read is the counter "ratio": analyze time over bare chain.
+// The figure to read is the counter "ratio": analyze time over bare chain,
+// the two run one after the other on each frame of the timed loop, taking
+// turns at going first.
 // A third run switches the background model on (it is off by default); a
 // fourth tracks with the multiple-hypothesis tracker (LegacyTracking 3) in
 // place of the line tracker, so the two "fps" and "ms track" figures compare.
@@ -74,13 +76,32 @@ void analyze(benchmark::State& state)
         analyzer.analyze(frame, ++number, period);
     const NormalCounter::StageTimes before = counter->getStageTimes();
 
+    // The bare chain runs on the same frames as the analyzer, the same number
+    // of times, in the same loop so load on the machine hits both alike; the
+    // one that goes first on a frame alternates, since the second finds the
+    // frame in the cache.
+    benchsupport::BareStereoChain bare = bareChainOf(device.handler);
+    for (const cv::Mat& frame : list)
+        bare.run(frame);
     std::size_t index = 0;
+    bool bareFirst = false;
     double analyzeSeconds = 0.0;
-    for (auto _ : state) {
+    double bareSeconds = 0.0;
+    const auto timed = [](auto&& work) {
         const auto start = std::chrono::steady_clock::now();
-        analyzer.analyze(list[index], ++number, period);
-        analyzeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        const cv::Mat& frame = list[index];
+        if (bareFirst)
+            bareSeconds += timed([&] { bare.run(frame); });
+        analyzeSeconds += timed([&] { analyzer.analyze(frame, ++number, period); });
+        if (!bareFirst)
+            bareSeconds += timed([&] { bare.run(frame); });
         index = (index + 1) % list.size();
+        // Each frame takes both places over two passes.
+        bareFirst = index == 0 ? bareFirst : !bareFirst;
     }
 
     const NormalCounter::StageTimes& after = counter->getStageTimes();
@@ -92,12 +113,11 @@ void analyze(benchmark::State& state)
         state.counters[std::string("ms ") + NormalCounter::stageNames[s]] = ms;
     }
     const double perFrame = analyzeSeconds / frames;
+    const double barePerFrame = bareSeconds / frames;
     state.counters["ms analyzer rest"] = perFrame * 1000.0 - stages;
     state.counters["fps"] = 1.0 / perFrame;
-    benchsupport::BareStereoChain bare = bareChainOf(device.handler);
-    const double bareSeconds = bare.secondsPerFrame(list, 3);
-    state.counters["ms bare chain"] = bareSeconds * 1000.0;
-    state.counters["ratio"] = perFrame / bareSeconds;
+    state.counters["ms bare chain"] = barePerFrame * 1000.0;
+    state.counters["ratio"] = perFrame / barePerFrame;
     const cv::Size working = device.handler.getParamTable().getScaledSetting().getSize();
     state.SetLabel(std::to_string(working.width) + "x" + std::to_string(working.height));
 }

@@ -465,9 +465,9 @@ bool Rectifier::checkFrame(const cv::Mat& frame) const
 
 bool Rectifier::process(const cv::Mat& frame, cv::Mat& pair, cv::Mat* points, bool keepFull)
 {
-    rectifiedPair.release();
-    maskedPair.release();
     if (!checkFrame(frame)) {
+        rectifiedPair.release();
+        maskedPair.release();
         pair.release();
         if (points)
             points->release();
@@ -476,31 +476,37 @@ bool Rectifier::process(const cv::Mat& frame, cv::Mat& pair, cv::Mat* points, bo
     setInputImageSize(frame.size());
     if (workingSize.area() <= 0) {
         cDebug << "Frame rejected: a " << describe(frame.size()) << " frame gives no working image" << std::endl;
+        rectifiedPair.release();
+        maskedPair.release();
         pair.release();
         if (points)
             points->release();
         return false;
     }
 
-    pair.create(workingSize.height, 2 * workingSize.width, frame.type());
+    // The pair is made in the rectifier's own buffer, refilled each frame, and
+    // handed to the caller as a second header on it.
+    rectifiedPair.create(workingSize.height, 2 * workingSize.width, frame.type());
     if (!calibrated) {
-        cv::resize(frame, pair, pair.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(frame, rectifiedPair, rectifiedPair.size(), 0, 0, cv::INTER_LINEAR);
         masking = false;
     } else {
         masking = turbo && !keepFull && params.camera.getLiveStreamActive() == 0;
         // The two remaps write every pixel of the pair.
-        cv::Mat left = pair(cropRect);
-        cv::Mat right = pair(displayCropRect);
+        cv::Mat left = rectifiedPair(cropRect);
+        cv::Mat right = rectifiedPair(displayCropRect);
         cv::remap(frame(inputLeftHalf), left, working.leftMapX, working.leftMapY, cv::INTER_LINEAR,
                   cv::BORDER_CONSTANT, cv::Scalar());
         cv::remap(frame(inputRightHalf), right, working.rightMapX, working.rightMapY, cv::INTER_LINEAR,
                   cv::BORDER_CONSTANT, cv::Scalar());
     }
-    offShiftImage(pair);
+    offShiftImage(rectifiedPair);
+    pair = rectifiedPair;
 
-    rectifiedPair = pair.clone();
     if (masking && points && calibrated) {
-        maskedPair = cv::Mat::zeros(pair.size(), pair.type());
+        maskBuffer.create(pair.size(), pair.type());
+        maskBuffer.setTo(cv::Scalar::all(0));
+        maskedPair = maskBuffer;
         if (leftMatchRegion.area() > 0) {
             pair(leftMatchRegion).copyTo(maskedPair(leftMatchRegion));
             pair(rightMatchRegion).copyTo(maskedPair(rightMatchRegion));
@@ -557,20 +563,24 @@ bool Rectifier::matchViews(const cv::Mat& leftView, const cv::Mat& rightView, cv
 
 bool Rectifier::process(const cv::Mat& pairImage, cv::Mat* points)
 {
-    pointImage.release();
-    disparityImage.release();
     if (!points) {
+        pointImage.release();
+        disparityImage.release();
         cDebug << "Image block matching needs an output image" << std::endl;
         return false;
     }
     if (!calibrated || working.Q.empty() || workingSize.area() <= 0) {
         cDebug << "Image block matching needs a calibrated rectifier and a first frame" << std::endl;
+        pointImage.release();
+        disparityImage.release();
         points->release();
         return false;
     }
     if (pairImage.type() != CV_8UC3 || pairImage.size() != cv::Size(2 * workingSize.width, workingSize.height)) {
         cDebug << "Image block matching expects an 8-bit 3-channel " << workingSize.width * 2 << " x "
                << workingSize.height << " pair" << std::endl;
+        pointImage.release();
+        disparityImage.release();
         points->release();
         return false;
     }
@@ -607,7 +617,7 @@ bool Rectifier::process(const cv::Mat& pairImage, cv::Mat* points)
         cv::max(disparityImage, invalid, disparityImage);
 
     cv::reprojectImageTo3D(disparityImage, *points, working.Q, true);
-    pointImage = points->clone();
+    points->copyTo(pointImage);
     matchingState = 2;
     return true;
 }

@@ -37,7 +37,10 @@
 //
 // No lock: everything runs on the analysis worker; the owning counter locks
 // around the frame process and around readers of the stored images. The
-// accessors return the members themselves; the next frame replaces them.
+// accessors return the members themselves; the next frame refills their
+// buffers in place, so a reader that keeps an image past the next frame
+// keeps a clone. The pair handed out by the frame process is a header on the
+// stored pair's buffer.
 class Rectifier {
 public:
     // Matrices and maps of the working image.
@@ -189,6 +192,8 @@ private:
 
     cv::Mat rectifiedPair;
     cv::Mat maskedPair;
+    // maskedPair's own pixels when turbo masking is on (otherwise it shares rectifiedPair).
+    cv::Mat maskBuffer;
     cv::Mat pointImage;
     cv::Mat disparityImage;
     cv::Mat leftMapXCopy;
