@@ -551,7 +551,10 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     auto mats = std::make_shared<DetectionInterface::DepthMapAnalyzerMats>(
         DetectionInterface::DepthMapAnalyzerMats{points, foregroundMask, noiseMask});
     const std::vector<tckCmn::humanPoint>* found = detector->process(mats, true);
-    detections = found ? *found : std::vector<tckCmn::humanPoint>();
+    if (found)
+        detections = *found;
+    else
+        detections.clear();
     frameDetected = true;
     static const PeopleList nobody;
     if (humanClassifier && (heatMapStages || params.getEnvironment().getHumanDetectionTflite() != 2))

@@ -120,6 +120,11 @@ void DepthMapAnalyzer::init()
         for (int x = 0; x < w; ++x)
             row[x] = insidePolygonOrEdge(polygon, cv::Point2f(static_cast<float>(x), static_cast<float>(y))) ? 1 : 0;
     }
+    // All bits set inside the zone, none outside: and-ed with the 32-bit
+    // float heights it clears them to 0 outside and keeps them inside.
+    cv::Mat inside;
+    cv::compare(zoneMask, 0, inside, cv::CMP_NE);
+    inside.convertTo(zoneBits, CV_32S, -1.0 / 255.0);
 
     kernelSize = cv::Size(scaled.gaussian, scaled.gaussian);
     inLine3D = params.environment.getInLine3D();
@@ -128,12 +133,17 @@ void DepthMapAnalyzer::init()
 
 void DepthMapAnalyzer::threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat& x, cv::Mat& y, cv::Mat& z)
 {
-    std::vector<cv::Mat> planes;
-    cv::split(threeDPoint, planes);
-    planes[2].setTo(missingDistance, planes[2] == std::numeric_limits<float>::infinity());
-    x = planes[0];
-    y = planes[1];
-    z = planes[2];
+    // The planes keep their buffers from frame to frame.
+    cv::split(threeDPoint, pointPlanes);
+    cv::Mat& distance = pointPlanes[2];
+    for (int r = 0; r < distance.rows; ++r) {
+        float* row = distance.ptr<float>(r);
+        for (int c = 0; c < distance.cols; ++c)
+            row[c] = row[c] == std::numeric_limits<float>::infinity() ? missingDistance : row[c];
+    }
+    x = pointPlanes[0];
+    y = pointPlanes[1];
+    z = pointPlanes[2];
 }
 
 void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMask)
@@ -143,50 +153,49 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
     const float threshold = environment.getThreshold();
     const float maxHeight = environment.getHumanMaxHeight();
 
-    heightImage.release();
     cv::compare(z, missingDistance, invalidMask, cv::CMP_EQ);
     cv::subtract(cv::Scalar::all(ceiling), z, rawHeight);
-    heightImage = rawHeight.clone();
+    rawHeight.copyTo(heightImage);
     // A noise mask of another size (a noise map not yet configured for this
     // working size) is ignored rather than applied to the wrong pixels.
     if (params.pinkPatch.getPinkPatch() && !noiseMask.empty() && noiseMask.size() == z.size() &&
         noiseMask.type() == CV_8UC1)
         heightImage.setTo(0, noiseMask);
 
-    cv::threshold(heightImage, detectionMap, threshold, 1.0, cv::THRESH_BINARY);
+    cv::threshold(heightImage, aboveThreshold, threshold, 1.0, cv::THRESH_BINARY);
 
-    cv::Mat stretched = cv::min(heightImage, maxHeight);
-    stretched = cv::max(stretched, threshold);
-    stretched -= threshold;
+    cv::min(heightImage, static_cast<double>(maxHeight), stretchedHeight);
+    cv::max(stretchedHeight, static_cast<double>(threshold), stretchedHeight);
+    stretchedHeight -= threshold;
     // Multiplying by a positive factor does not change the min-max stretch
     // below; the factor is skipped when the range is empty.
     if (maxHeight > threshold)
-        stretched *= 1.0 / (maxHeight - threshold);
-    cv::normalize(stretched, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
+        stretchedHeight *= 1.0 / (maxHeight - threshold);
+    cv::normalize(stretchedHeight, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
 
     const int aperture = params.blockMatching.getMedianBlur();
     if (params.blockMatching.getMedianBlurEnable() && aperture > 1 && aperture % 2 == 1)
         cv::medianBlur(blobHeight, blobHeight, aperture);
 
-    detectionMap.convertTo(detectionMap, CV_8U);
+    aboveThreshold.convertTo(detectionMap, CV_8U);
 
     const int patch = params.blockMatching.getPatchBlobNa();
     const bool wideLens = params.camera.getCameraDegree() == 90;
     if (patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F))) {
         const cv::Mat kernel = cv::Mat::ones(7, 7, CV_8U);
-        cv::Mat grown;
-        cv::dilate(detectionMap, grown, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+        cv::dilate(detectionMap, grownPatch, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                    cv::morphologyDefaultBorderValue());
-        cv::bitwise_and(grown, invalidMask, grown);
-        cv::bitwise_or(detectionMap, grown, detectionMap);
-        cv::dilate(blobHeight, grown, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+        cv::bitwise_and(grownPatch, invalidMask, grownPatch);
+        cv::bitwise_or(detectionMap, grownPatch, detectionMap);
+        cv::dilate(blobHeight, grownPatch, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                    cv::morphologyDefaultBorderValue());
-        cv::bitwise_and(grown, invalidMask, grown);
-        cv::bitwise_or(blobHeight, grown, blobHeight);
+        cv::bitwise_and(grownPatch, invalidMask, grownPatch);
+        cv::bitwise_or(blobHeight, grownPatch, blobHeight);
     }
 
     cv::bitwise_and(detectionMap, zoneMask, detectionMap);
-    heightImage.setTo(0, zoneMask == 0);
+    const cv::Mat heightBits(heightImage.size(), CV_32S, heightImage.data, heightImage.step);
+    cv::bitwise_and(heightBits, zoneBits, heightBits);
 }
 
 const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr<DepthMapAnalyzerMats> mats,
@@ -203,11 +212,16 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
 
     const cv::Mat& foreground = hold->foregroundMask;
     if (!foreground.empty() && foreground.rows == zoneRect.height && foreground.cols == zoneRect.width &&
-        foreground.type() == CV_8UC1)
-        detectionMap(zoneRect).setTo(0, foreground == 0);
+        foreground.type() == CV_8UC1) {
+        cv::compare(foreground, 0, foregroundBits, cv::CMP_NE);
+        cv::Mat zone = detectionMap(zoneRect);
+        cv::bitwise_and(zone, foregroundBits, zone);
+    }
 
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(detectionMap, labels, stats, centroids, 8, CV_32S);
+    // The block-based labelling numbers the blobs as the default one does;
+    // with statistics and 32-bit labels it takes a third of the time.
+    const int count = cv::connectedComponentsWithStats(detectionMap, blobLabelImage, blobStats, blobCentroids, 8,
+                                                       CV_32S, cv::CCL_BBDT);
     const float minBlobArea = params.getScaled().minBlobArea;
 
     // One slot per blob, joined in label order. Many blobs of a large image
@@ -216,7 +230,8 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
     std::vector<std::list<tckCmn::humanPoint>> found(static_cast<std::size_t>(std::max(count, 1)));
     const auto searchRange = [&](const cv::Range& range) {
         for (int label = range.start; label < range.end; ++label)
-            found[static_cast<std::size_t>(label)] = searchBlob(label, labels, stats, keepBody, minBlobArea);
+            found[static_cast<std::size_t>(label)] =
+                searchBlob(label, blobLabelImage, blobStats, keepBody, minBlobArea);
     };
     const cv::Range blobs(1, std::max(count, 1));
     if (blobs.size() < parallelBlobCount || detectionMap.total() <= parallelImageArea) {

@@ -1,8 +1,10 @@
 #include "platform/FramePlayback.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/RecordedFrameSource.h"
 #include "platform/StandInRecorder.h"
 #include "platform/Vcos.h"
 
@@ -42,9 +44,16 @@ std::shared_ptr<FramePlayback> FramePlayback::attach(const FrameSourceSettings& 
     std::lock_guard<std::mutex> guard(currentLock);
     if (currentPlayback && currentPlayback->settings() == settings)
         return currentPlayback;
-    auto source = FrameSource::open(settings.source, error);
+    auto source = RecordedFrameSource::open(settings.source, error);
     if (!source)
         return nullptr;
+    currentPlayback.reset(new FramePlayback(settings, std::move(source)));
+    return currentPlayback;
+}
+
+std::shared_ptr<FramePlayback> FramePlayback::play(const FrameSourceSettings& settings, std::unique_ptr<FrameSource> source)
+{
+    std::lock_guard<std::mutex> guard(currentLock);
     currentPlayback.reset(new FramePlayback(settings, std::move(source)));
     return currentPlayback;
 }
@@ -104,12 +113,42 @@ uint64_t FramePlayback::dueIndex(Clock::time_point now) const
     return anchorIndex + static_cast<uint64_t>(std::floor(elapsed * timelineRate));
 }
 
+uint64_t FramePlayback::overdue(Clock::time_point now) const
+{
+    const uint64_t due = dueIndex(now);
+    return due > nextIndex ? due - nextIndex : 0;
+}
+
+void FramePlayback::keepPace(uint64_t behind)
+{
+    const auto now = Clock::now();
+    if (overdue(now) >= behind)
+        moveOn(now);
+}
+
+void FramePlayback::moveOn(Clock::time_point now)
+{
+    anchorTime = now;
+    anchorIndex = nextIndex;
+    lagging = true;
+    if (!slowLogged) {
+        vcos_log_warn("camera stand-in: the host cannot keep up with %s at %.4g frames/s, frames come slower than "
+                      "real time",
+            playSettings.source.c_str(), timelineRate);
+        slowLogged = true;
+    }
+}
+
 FramePlayback::Clock::time_point FramePlayback::nextDue(double cameraRate)
 {
     std::lock_guard<std::mutex> guard(lock);
     followRate(rateFor(cameraRate));
-    return anchorTime + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(nextIndex - anchorIndex) / timelineRate));
+    const auto due = anchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                      static_cast<double>(nextIndex - anchorIndex) / timelineRate));
+    // A frame thread that has to wait for its next frame keeps up again.
+    if (due > Clock::now())
+        lagging = false;
+    return due;
 }
 
 bool FramePlayback::advance(cv::Mat* frame)
@@ -148,12 +187,21 @@ bool FramePlayback::take(double cameraRate, cv::Mat& frame, int64_t& pts)
     const double rate = rateFor(cameraRate);
     if (playSettings.pacing == Pacing::realTime) {
         followRate(rate);
-        const uint64_t due = dueIndex(Clock::now());
-        while (nextIndex < due) {
-            if (!advance(nullptr))
-                return false;
-            ++recorder.framesDropped;
-            ++nextIndex;
+        const auto now = Clock::now();
+        const uint64_t behind = overdue(now);
+        if (behind > 0 && lagging) {
+            // Still behind since the timeline moved on: what fell due meanwhile is
+            // the time this host takes to decode, not frames a camera loses.
+            moveOn(now);
+        } else if (behind > 0) {
+            const uint64_t limit = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(rate)));
+            for (uint64_t passed = 0; passed < std::min(behind, limit); ++passed) {
+                if (!advance(nullptr))
+                    return false;
+                ++recorder.framesDropped;
+                ++nextIndex;
+            }
+            keepPace(behind);
         }
     }
     if (!advance(&frame))
@@ -168,12 +216,17 @@ bool FramePlayback::drop(double cameraRate)
     std::lock_guard<std::mutex> guard(lock);
     if (finished)
         return false;
-    if (playSettings.pacing == Pacing::realTime)
+    uint64_t behind = 0;
+    if (playSettings.pacing == Pacing::realTime) {
         followRate(rateFor(cameraRate));
+        behind = overdue(Clock::now());
+    }
     if (!advance(nullptr))
         return false;
     ++StandInRecorder::instance().framesDropped;
     ++nextIndex;
+    if (behind > 0)
+        keepPace(behind);
     return true;
 }
 

@@ -12,6 +12,8 @@
 //                           own frame rate when it has one (a video file's), else
 //                           at the frame rate committed on the camera's video
 //                           port; a frame that finds no free buffer is dropped.
+//                           A host too slow to decode at that rate gets frames
+//                           slower than real time rather than none.
 //                           "fast": the next frame comes as soon as a buffer has
 //                           been returned, none is dropped
 //   KESTRINE_CAMERA_LOOP    "1": play the source again from its first frame at its

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include <opencv2/videoio.hpp>
 
+#include "platform/FramePlayback.h"
+#include "platform/RecordedFrameSource.h"
 #include "tests/platform/CameraRig.h"
 #include "tests/support/CameraSource.h"
 #include "tests/support/TempRoot.h"
@@ -14,6 +18,35 @@ using camerarig::CameraRig;
 using camerarig::Options;
 
 namespace {
+
+// A recording whose every frame, read or passed over, takes `cost`: a host that
+// decodes slower than the recording's rate.
+class SlowDecodingSource : public mmalStandIn::FrameSource {
+public:
+    SlowDecodingSource(std::unique_ptr<mmalStandIn::FrameSource> source, std::chrono::milliseconds cost)
+        : source(std::move(source)), cost(cost)
+    {
+    }
+
+    bool read(cv::Mat& frame) override
+    {
+        std::this_thread::sleep_for(cost);
+        return source->read(frame);
+    }
+    bool skip() override
+    {
+        std::this_thread::sleep_for(cost);
+        return source->skip();
+    }
+    bool rewind() override { return source->rewind(); }
+    double frameRate() const override { return source->frameRate(); }
+    const std::string& path() const override { return source->path(); }
+    uint64_t position() const override { return source->position(); }
+
+private:
+    std::unique_ptr<mmalStandIn::FrameSource> source;
+    std::chrono::milliseconds cost;
+};
 
 class CameraComponentTest : public ::testing::Test {
 protected:
@@ -187,6 +220,50 @@ TEST_F(CameraComponentTest, RealTimePacingDropsFramesThatFindNoFreeBuffer)
     }
     EXPECT_TRUE(gap);
     EXPECT_GT(mmalStandIn::cameraCounters().framesDropped, 0u);
+}
+
+TEST_F(CameraComponentTest, RealTimePacingKeepsDeliveringWhenTheSourceDecodesSlowerThanItsRate)
+{
+    // 100 frames/s, every frame 15 ms to decode: real time cannot be kept.
+    const std::string folder = frames(120, {32, 16});
+    struct Case {
+        unsigned int buffers;
+        std::chrono::milliseconds delay; // the frame callback's time, holding its buffer
+        bool everyFrame;                 // a buffer is always free: once behind, no frame is passed over
+    };
+    const std::vector<Case> cases = {
+        {3, std::chrono::milliseconds(0), true}, {1, std::chrono::milliseconds(10), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buffers);
+        testsupport::CameraSourceEnvironment environment(folder, "realtime");
+        mmalStandIn::clearRecords();
+        std::string error;
+        auto recorded = mmalStandIn::RecordedFrameSource::open(folder, error);
+        ASSERT_TRUE(recorded) << error;
+        mmalStandIn::FramePlayback::play(mmalStandIn::FrameSourceSettings::fromEnvironment(),
+            std::make_unique<SlowDecodingSource>(std::move(recorded), std::chrono::milliseconds(15)));
+        CameraRig rig;
+        Options options;
+        options.size = {32, 16};
+        options.frameRate = 100;
+        options.buffers = c.buffers;
+        options.delay = c.delay;
+        ASSERT_EQ(MMAL_SUCCESS, rig.create(options));
+        ASSERT_EQ(MMAL_SUCCESS, rig.start());
+        // Passing over every overdue frame would use the source up after a handful of frames.
+        EXPECT_TRUE(rig.waitFrames(15, std::chrono::seconds(5)));
+        rig.stop();
+        const auto received = rig.frames();
+        for (size_t i = 0; i < received.size(); ++i) {
+            // The capture stamp stays the frame's time on the recording, however late it comes.
+            EXPECT_EQ(received[i].index * 10000, received[i].pts) << i;
+            if (i > 0)
+                EXPECT_GT(received[i].index, received[i - 1].index) << i;
+        }
+        if (c.everyFrame && received.size() > 5)
+            EXPECT_EQ(received[5].index + static_cast<int>(received.size()) - 6, received.back().index);
+        EXPECT_EQ(1, countLines("cannot keep up"));
+    }
 }
 
 TEST_F(CameraComponentTest, VideoFileIsPlayedAndLoops)

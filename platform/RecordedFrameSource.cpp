@@ -1,4 +1,4 @@
-#include "platform/FrameSource.h"
+#include "platform/RecordedFrameSource.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,7 +28,7 @@ cv::Mat readPicture(const std::string& file)
 
 }
 
-std::unique_ptr<FrameSource> FrameSource::open(const std::string& path, std::string& error)
+std::unique_ptr<RecordedFrameSource> RecordedFrameSource::open(const std::string& path, std::string& error)
 {
     std::error_code code;
     if (path.empty()) {
@@ -39,7 +39,7 @@ std::unique_ptr<FrameSource> FrameSource::open(const std::string& path, std::str
         error = "frame source " + path + " does not exist";
         return nullptr;
     }
-    std::unique_ptr<FrameSource> source(new FrameSource(path));
+    std::unique_ptr<RecordedFrameSource> source(new RecordedFrameSource(path));
     if (std::filesystem::is_directory(path, code)) {
         source->folder = true;
         for (const auto& entry : std::filesystem::directory_iterator(path, code))
@@ -61,7 +61,7 @@ std::unique_ptr<FrameSource> FrameSource::open(const std::string& path, std::str
     return source;
 }
 
-bool FrameSource::openVideo(std::string& error)
+bool RecordedFrameSource::openVideo(std::string& error)
 {
     video.release();
     // Files go through FFmpeg only: probing the other back-ends (cameras, image
@@ -80,7 +80,7 @@ bool FrameSource::openVideo(std::string& error)
     return true;
 }
 
-bool FrameSource::read(cv::Mat& frame)
+bool RecordedFrameSource::read(cv::Mat& frame)
 {
     if (folder) {
         while (nextFile < files.size()) {
@@ -114,7 +114,7 @@ bool FrameSource::read(cv::Mat& frame)
     return true;
 }
 
-bool FrameSource::skip()
+bool RecordedFrameSource::skip()
 {
     if (folder) {
         if (nextFile >= files.size())
@@ -134,7 +134,7 @@ bool FrameSource::skip()
     return true;
 }
 
-bool FrameSource::rewind()
+bool RecordedFrameSource::rewind()
 {
     taken = 0;
     if (folder) {
