@@ -20,8 +20,9 @@ namespace inference {
 //
 // Human versus noise, input [1, 64, 64, 3]: a colour crop scaled to 0..1.
 // People wear coloured clothes; floor noise is grey. It scores the colour
-// spread (max - min of the channels, summed over three channel pairs) in the
-// middle of the crop through a steep logistic around `humanThreshold`.
+// spread (max - min of the channels, summed over three channel pairs) over
+// the whole crop through a steep logistic around `humanThreshold`, so that a
+// grey-haired head seen from straight above still counts by its shoulders.
 class StandInClassifierModels {
 public:
     static constexpr int staffSide = 32;

@@ -137,6 +137,35 @@ TEST_F(ClassifierSceneCountingTest, HumanClassifierKeepsTheCountsOfCleanScenes)
     EXPECT_NE(std::string::npos, console.str().find("Human Classifier: classified "));
 }
 
+// A grey-haired walker of the random scene comes into view at the bottom
+// edge and is straight under the camera within a second, where the picture
+// shows the top of the head framed by the shoulders: the human classifier
+// must judge that view human too, or the young track is dropped as noise
+// just before the line and the crossing is lost.
+TEST_F(ClassifierSceneCountingTest, HumanClassifierKeepsAWalkerSeenFromStraightAbove)
+{
+    setParameter("humanDetectionTflite", "1");
+    start();
+    ASSERT_TRUE(counter().getHumanClassifier()->isEnabled());
+
+    auto walker = stereoSim::SceneScript::named("random", 3, 3.0, 4, 20.0).getPeople().at(3);
+    ASSERT_EQ(cv::Vec3b(150, 150, 150), walker.hairColour);
+    const double shift = walker.path.front().time;
+    for (auto& waypoint : walker.path)
+        waypoint.time -= shift;
+    stereoSim::SceneScript scene("under-the-camera", 3);
+    scene.addPerson(walker);
+    stereoSim::StereoSceneRenderer::Settings settings;
+    settings.frameSize = {640, 240};
+    const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+    const int frames = play(scene, renderer);
+    const auto expected = truth(scene, renderer, frames);
+    ASSERT_EQ(1, expected.in);
+    ASSERT_EQ(0, expected.out);
+    EXPECT_EQ(std::make_pair(1, 0), countedTotals());
+    EXPECT_EQ(1, eventRows(1, 1));
+}
+
 // Where the runtime gives the classifier a team of one thread (no parallel
 // team allowed, as inside another parallel region or under a thread limit),
 // every picked detection is still scored: two walkers crossing side by side
