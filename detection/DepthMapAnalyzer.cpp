@@ -1,6 +1,7 @@
 #include "detection/DepthMapAnalyzer.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -120,11 +121,6 @@ void DepthMapAnalyzer::init()
         for (int x = 0; x < w; ++x)
             row[x] = insidePolygonOrEdge(polygon, cv::Point2f(static_cast<float>(x), static_cast<float>(y))) ? 1 : 0;
     }
-    // All bits set inside the zone, none outside: and-ed with the 32-bit
-    // float heights it clears them to 0 outside and keeps them inside.
-    cv::Mat inside;
-    cv::compare(zoneMask, 0, inside, cv::CMP_NE);
-    inside.convertTo(zoneBits, CV_32S, -1.0 / 255.0);
 
     kernelSize = cv::Size(scaled.gaussian, scaled.gaussian);
     inLine3D = params.environment.getInLine3D();
@@ -148,40 +144,75 @@ void DepthMapAnalyzer::threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat
 
 void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMask)
 {
+    CV_Assert(z.type() == CV_32FC1 && zoneMask.size() == z.size());
     const auto& environment = params.environment;
     const float ceiling = environment.getCeilingHeight();
     const float threshold = environment.getThreshold();
     const float maxHeight = environment.getHumanMaxHeight();
-
-    cv::compare(z, missingDistance, invalidMask, cv::CMP_EQ);
-    cv::subtract(cv::Scalar::all(ceiling), z, rawHeight);
-    rawHeight.copyTo(heightImage);
     // A noise mask of another size (a noise map not yet configured for this
     // working size) is ignored rather than applied to the wrong pixels.
-    if (params.pinkPatch.getPinkPatch() && !noiseMask.empty() && noiseMask.size() == z.size() &&
-        noiseMask.type() == CV_8UC1)
-        heightImage.setTo(0, noiseMask);
-
-    cv::threshold(heightImage, aboveThreshold, threshold, 1.0, cv::THRESH_BINARY);
-
-    cv::min(heightImage, static_cast<double>(maxHeight), stretchedHeight);
-    cv::max(stretchedHeight, static_cast<double>(threshold), stretchedHeight);
-    stretchedHeight -= threshold;
+    const bool noise = params.pinkPatch.getPinkPatch() && !noiseMask.empty() && noiseMask.size() == z.size() &&
+                       noiseMask.type() == CV_8UC1;
+    const int patch = params.blockMatching.getPatchBlobNa();
+    const bool wideLens = params.camera.getCameraDegree() == 90;
+    const bool growPatch = patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F));
     // Multiplying by a positive factor does not change the min-max stretch
     // below; the factor is skipped when the range is empty.
-    if (maxHeight > threshold)
-        stretchedHeight *= 1.0 / (maxHeight - threshold);
-    cv::normalize(stretchedHeight, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
+    const bool stretch = maxHeight > threshold;
+    const float factor = static_cast<float>(1.0 / static_cast<double>(maxHeight - threshold));
+
+    const cv::Size size = z.size();
+    invalidMask.create(size, CV_8UC1);
+    rawHeight.create(size, CV_32FC1);
+    heightImage.create(size, CV_32FC1);
+    detectionMap.create(size, CV_8UC1);
+    stretchedHeight.create(size, CV_32FC1);
+
+    // One pass: the missing points, the height above the floor (noise cells
+    // cleared), the pixels above the threshold, the height clamped to the
+    // human range for the blob image and its range, and the zone applied to
+    // the heights (and to the detection map unless the patch below grows it
+    // first). The clamps keep a NaN height at the top of the range.
+    float low = std::numeric_limits<float>::max();
+    float high = std::numeric_limits<float>::lowest();
+    for (int r = 0; r < size.height; ++r) {
+        const float* zr = z.ptr<float>(r);
+        const uchar* noiseRow = noise ? noiseMask.ptr<uchar>(r) : nullptr;
+        const uchar* zone = zoneMask.ptr<uchar>(r);
+        uchar* invalid = invalidMask.ptr<uchar>(r);
+        float* raw = rawHeight.ptr<float>(r);
+        float* height = heightImage.ptr<float>(r);
+        uchar* detection = detectionMap.ptr<uchar>(r);
+        float* stretched = stretchedHeight.ptr<float>(r);
+        for (int c = 0; c < size.width; ++c) {
+            const float distance = zr[c];
+            invalid[c] = distance == missingDistance ? 255 : 0;
+            const float raised = ceiling - distance;
+            raw[c] = raised;
+            const float h = noiseRow != nullptr && noiseRow[c] != 0 ? 0.0F : raised;
+            const uchar above = h > threshold ? 1 : 0;
+            detection[c] = growPatch ? above : static_cast<uchar>(above & zone[c]);
+            float s = h < maxHeight ? h : maxHeight;
+            s = s > threshold ? s : threshold;
+            s -= threshold;
+            if (stretch)
+                s *= factor;
+            stretched[c] = s;
+            low = std::min(low, s);
+            high = std::max(high, s);
+            height[c] = zone[c] != 0 ? h : 0.0F;
+        }
+    }
+    // Stretched to 0..255 over its own range.
+    const double lowest = low, highest = high;
+    const double scale = 255.0 * (highest - lowest > DBL_EPSILON ? 1.0 / (highest - lowest) : 0.0);
+    stretchedHeight.convertTo(blobHeight, CV_8U, scale, -lowest * scale);
 
     const int aperture = params.blockMatching.getMedianBlur();
     if (params.blockMatching.getMedianBlurEnable() && aperture > 1 && aperture % 2 == 1)
         cv::medianBlur(blobHeight, blobHeight, aperture);
 
-    aboveThreshold.convertTo(detectionMap, CV_8U);
-
-    const int patch = params.blockMatching.getPatchBlobNa();
-    const bool wideLens = params.camera.getCameraDegree() == 90;
-    if (patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F))) {
+    if (growPatch) {
         const cv::Mat kernel = cv::Mat::ones(7, 7, CV_8U);
         cv::dilate(detectionMap, grownPatch, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                    cv::morphologyDefaultBorderValue());
@@ -191,11 +222,8 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
                    cv::morphologyDefaultBorderValue());
         cv::bitwise_and(grownPatch, invalidMask, grownPatch);
         cv::bitwise_or(blobHeight, grownPatch, blobHeight);
+        cv::bitwise_and(detectionMap, zoneMask, detectionMap);
     }
-
-    cv::bitwise_and(detectionMap, zoneMask, detectionMap);
-    const cv::Mat heightBits(heightImage.size(), CV_32S, heightImage.data, heightImage.step);
-    cv::bitwise_and(heightBits, zoneBits, heightBits);
 }
 
 const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr<DepthMapAnalyzerMats> mats,

@@ -120,12 +120,8 @@ private:
     void drawNoise(const PinkPatch* noiseMap, const cv::Scalar& colour);
 
     cv::Size workingSize;
-    // 32-bit, all bits set inside the detection zone, none outside; made
-    // with the zone at init.
-    cv::Mat zoneBits;
     // Working images of every frame, kept to reuse their buffers.
     std::vector<cv::Mat> pointPlanes;
-    cv::Mat aboveThreshold;
     cv::Mat stretchedHeight;
     cv::Mat grownPatch;
     cv::Mat foregroundBits;
