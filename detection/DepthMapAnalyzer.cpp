@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/RegionMaximum.h"
+#include "detection/ScratchImage.h"
 #include "util/Debug.h"
 
 namespace {
@@ -40,7 +41,8 @@ cv::Rect largestComponentRect(const cv::Mat& mask)
 {
     if (mask.empty())
         return {};
-    cv::Mat labels, stats, centroids;
+    thread_local cv::Mat labelBuffer, stats, centroids;
+    cv::Mat labels = scratchImage(labelBuffer, mask.size(), CV_16UC1);
     const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_16U);
     if (count <= 0)
         return {};
@@ -58,12 +60,14 @@ cv::Rect largestComponentRect(const cv::Mat& mask)
 }
 
 // 0/1 mask of the pixels whose height passes `heightTest` and whose floor
-// point lies within (-reach, +reach] of p's on both axes.
+// point lies within (-reach, +reach] of p's on both axes; a per-thread
+// scratch image, valid until the next call on the thread.
 template <typename HeightTest>
 cv::Mat neighbourhoodMask(cv::Point p, const cv::Mat& height, const cv::Mat& x, const cv::Mat& y, float reach,
                           HeightTest heightTest)
 {
-    cv::Mat mask = cv::Mat::zeros(height.size(), CV_8UC1);
+    thread_local cv::Mat buffer;
+    cv::Mat mask = scratchImage(buffer, height.size(), CV_8UC1);
     const float px = x.at<float>(p), py = y.at<float>(p);
     for (int r = 0; r < height.rows; ++r) {
         const float* h = height.ptr<float>(r);
@@ -71,9 +75,10 @@ cv::Mat neighbourhoodMask(cv::Point p, const cv::Mat& height, const cv::Mat& x, 
         const float* yr = y.ptr<float>(r);
         uchar* m = mask.ptr<uchar>(r);
         for (int c = 0; c < height.cols; ++c)
-            if (heightTest(h[c]) && xr[c] > px - reach && xr[c] <= px + reach && yr[c] > py - reach &&
-                yr[c] <= py + reach)
-                m[c] = 1;
+            m[c] = heightTest(h[c]) && xr[c] > px - reach && xr[c] <= px + reach && yr[c] > py - reach &&
+                           yr[c] <= py + reach
+                       ? 1
+                       : 0;
     }
     return mask;
 }
@@ -294,8 +299,22 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, const cv::
                                      stats.at<int>(label, cv::CC_STAT_TOP), stats.at<int>(label, cv::CC_STAT_WIDTH),
                                      stats.at<int>(label, cv::CC_STAT_HEIGHT));
     const cv::Mat blobLabels = labels(r);
-    cv::Mat mask = blobLabels == label;
-    mask &= 1;
+    // The blob's 0/1 mask and its heights (0 off the blob), in per-thread
+    // scratch images.
+    thread_local cv::Mat maskBuffer, smoothedBuffer;
+    cv::Mat mask = scratchImage(maskBuffer, r.size(), CV_8UC1);
+    cv::Mat smoothed = scratchImage(smoothedBuffer, r.size(), CV_8UC1);
+    const cv::Mat blobHeights = blobHeight(r);
+    for (int y = 0; y < r.height; ++y) {
+        const int* l = blobLabels.ptr<int>(y);
+        const uchar* b = blobHeights.ptr<uchar>(y);
+        uchar* m = mask.ptr<uchar>(y);
+        uchar* s = smoothed.ptr<uchar>(y);
+        for (int x = 0; x < r.width; ++x) {
+            m[x] = l[x] == label ? 1 : 0;
+            s[x] = l[x] == label ? b[x] : 0;
+        }
+    }
 
     cv::Point2f centre(0.0F, 0.0F);
     if (params.tracking.getLegacyTracking() == 0) {
@@ -305,7 +324,6 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, const cv::
             return {};
     }
 
-    cv::Mat smoothed = blobHeight(r).mul(mask);
     cv::GaussianBlur(smoothed, smoothed, kernelSize, 0, 0, cv::BORDER_CONSTANT);
 
     std::vector<cv::Point> maxima;
@@ -472,8 +490,10 @@ void DepthMapAnalyzer::filterBySmoothness(std::list<tckCmn::humanPoint>& points,
     const bool crowded = params.tracking.getCrowdedMode();
     const double upward = params.tracking.getSmoothnessFilterStrength();
     const int flags = 4 | cv::FLOODFILL_MASK_ONLY | (1 << 8);
+    thread_local cv::Mat reachedBuffer;
     for (auto p = points.begin(); p != points.end(); ++p) {
-        cv::Mat reached = cv::Mat::zeros(smoothed.rows + 2, smoothed.cols + 2, CV_8UC1);
+        cv::Mat reached = scratchImage(reachedBuffer, {smoothed.cols + 2, smoothed.rows + 2}, CV_8UC1);
+        reached.setTo(0);
         cv::floodFill(smoothed, reached, p->pixel, cv::Scalar(), nullptr, cv::Scalar::all(9), cv::Scalar::all(upward),
                       flags);
         for (auto q = std::next(p); q != points.end();) {
