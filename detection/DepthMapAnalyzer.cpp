@@ -1,7 +1,6 @@
 #include "detection/DepthMapAnalyzer.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -112,6 +111,7 @@ void DepthMapAnalyzer::init()
     rawHeight = cv::Mat::zeros(workingSize, CV_8UC1);
     displayImage = cv::Mat::zeros(workingSize, CV_8UC1);
     zoneMask = cv::Mat::zeros(workingSize, CV_8UC1);
+    noNoise = cv::Mat::zeros(workingSize, CV_8UC1);
 
     const float shoulder = params.tracking.getLegacyTracking() == 1 ? scaled.shoulderWidth
                                                                     : params.tracking.getShoulderWidth3D();
@@ -162,9 +162,9 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
     const bool wideLens = params.camera.getCameraDegree() == 90;
     const bool growPatch = patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F));
     // Multiplying by a positive factor does not change the min-max stretch
-    // below; the factor is skipped when the range is empty.
-    const bool stretch = maxHeight > threshold;
-    const float factor = static_cast<float>(1.0 / static_cast<double>(maxHeight - threshold));
+    // below; the factor is 1 when the range is empty.
+    const float factor =
+        maxHeight > threshold ? static_cast<float>(1.0 / static_cast<double>(maxHeight - threshold)) : 1.0F;
 
     const cv::Size size = z.size();
     invalidMask.create(size, CV_8UC1);
@@ -172,17 +172,17 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
     heightImage.create(size, CV_32FC1);
     detectionMap.create(size, CV_8UC1);
     stretchedHeight.create(size, CV_32FC1);
+    const cv::Mat& cleared = noise ? noiseMask : noNoise;
 
     // One pass: the missing points, the height above the floor (noise cells
     // cleared), the pixels above the threshold, the height clamped to the
-    // human range for the blob image and its range, and the zone applied to
-    // the heights (and to the detection map unless the patch below grows it
-    // first). The clamps keep a NaN height at the top of the range.
-    float low = std::numeric_limits<float>::max();
-    float high = std::numeric_limits<float>::lowest();
+    // human range for the blob image, and the zone applied to the heights
+    // (and to the detection map unless the patch below grows it first). The
+    // clamps keep a NaN height at the top of the range.
+    const uchar anywhere = growPatch ? 1 : 0;
     for (int r = 0; r < size.height; ++r) {
         const float* zr = z.ptr<float>(r);
-        const uchar* noiseRow = noise ? noiseMask.ptr<uchar>(r) : nullptr;
+        const uchar* noiseRow = cleared.ptr<uchar>(r);
         const uchar* zone = zoneMask.ptr<uchar>(r);
         uchar* invalid = invalidMask.ptr<uchar>(r);
         float* raw = rawHeight.ptr<float>(r);
@@ -194,24 +194,15 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
             invalid[c] = distance == missingDistance ? 255 : 0;
             const float raised = ceiling - distance;
             raw[c] = raised;
-            const float h = noiseRow != nullptr && noiseRow[c] != 0 ? 0.0F : raised;
-            const uchar above = h > threshold ? 1 : 0;
-            detection[c] = growPatch ? above : static_cast<uchar>(above & zone[c]);
+            const float h = noiseRow[c] != 0 ? 0.0F : raised;
+            detection[c] = h > threshold && (zone[c] | anywhere) == 1 ? 1 : 0;
             float s = h < maxHeight ? h : maxHeight;
             s = s > threshold ? s : threshold;
-            s -= threshold;
-            if (stretch)
-                s *= factor;
-            stretched[c] = s;
-            low = std::min(low, s);
-            high = std::max(high, s);
+            stretched[c] = (s - threshold) * factor;
             height[c] = zone[c] != 0 ? h : 0.0F;
         }
     }
-    // Stretched to 0..255 over its own range.
-    const double lowest = low, highest = high;
-    const double scale = 255.0 * (highest - lowest > DBL_EPSILON ? 1.0 / (highest - lowest) : 0.0);
-    stretchedHeight.convertTo(blobHeight, CV_8U, scale, -lowest * scale);
+    cv::normalize(stretchedHeight, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
 
     const int aperture = params.blockMatching.getMedianBlur();
     if (params.blockMatching.getMedianBlurEnable() && aperture > 1 && aperture % 2 == 1)

@@ -122,6 +122,8 @@ private:
     cv::Size workingSize;
     // Working images of every frame, kept to reuse their buffers.
     std::vector<cv::Mat> pointPlanes;
+    // All 0: the noise mask of frames without one.
+    cv::Mat noNoise;
     cv::Mat stretchedHeight;
     cv::Mat grownPatch;
     cv::Mat foregroundBits;
