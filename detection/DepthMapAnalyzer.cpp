@@ -181,25 +181,25 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
     // clamps keep a NaN height at the top of the range.
     const uchar anywhere = growPatch ? 1 : 0;
     for (int r = 0; r < size.height; ++r) {
-        const float* zr = z.ptr<float>(r);
-        const uchar* noiseRow = cleared.ptr<uchar>(r);
-        const uchar* zone = zoneMask.ptr<uchar>(r);
-        uchar* invalid = invalidMask.ptr<uchar>(r);
-        float* raw = rawHeight.ptr<float>(r);
-        float* height = heightImage.ptr<float>(r);
-        uchar* detection = detectionMap.ptr<uchar>(r);
-        float* stretched = stretchedHeight.ptr<float>(r);
+        const float* __restrict zr = z.ptr<float>(r);
+        const uchar* __restrict noiseRow = cleared.ptr<uchar>(r);
+        const uchar* __restrict zone = zoneMask.ptr<uchar>(r);
+        uchar* __restrict invalid = invalidMask.ptr<uchar>(r);
+        float* __restrict raw = rawHeight.ptr<float>(r);
+        float* __restrict height = heightImage.ptr<float>(r);
+        uchar* __restrict detection = detectionMap.ptr<uchar>(r);
+        float* __restrict stretched = stretchedHeight.ptr<float>(r);
         for (int c = 0; c < size.width; ++c) {
             const float distance = zr[c];
             invalid[c] = distance == missingDistance ? 255 : 0;
-            const float raised = ceiling - distance;
-            raw[c] = raised;
-            const float h = noiseRow[c] != 0 ? 0.0F : raised;
-            detection[c] = h > threshold && (zone[c] | anywhere) == 1 ? 1 : 0;
-            float s = h < maxHeight ? h : maxHeight;
-            s = s > threshold ? s : threshold;
-            stretched[c] = (s - threshold) * factor;
+            raw[c] = ceiling - distance;
+        }
+        for (int c = 0; c < size.width; ++c) {
+            const float h = noiseRow[c] != 0 ? 0.0F : raw[c];
+            const float low = h < maxHeight ? h : maxHeight;
+            stretched[c] = ((low > threshold ? low : threshold) - threshold) * factor;
             height[c] = zone[c] != 0 ? h : 0.0F;
+            detection[c] = h > threshold && (zone[c] | anywhere) == 1 ? 1 : 0;
         }
     }
     cv::normalize(stretchedHeight, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
