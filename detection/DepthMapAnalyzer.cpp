@@ -199,7 +199,10 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
             const float low = h < maxHeight ? h : maxHeight;
             stretched[c] = ((low > threshold ? low : threshold) - threshold) * factor;
             height[c] = zone[c] != 0 ? h : 0.0F;
-            detection[c] = h > threshold && (zone[c] | anywhere) == 1 ? 1 : 0;
+        }
+        for (int c = 0; c < size.width; ++c) {
+            const float h = noiseRow[c] != 0 ? 0.0F : raw[c];
+            detection[c] = static_cast<uchar>(static_cast<uchar>(h > threshold) & (zone[c] | anywhere));
         }
     }
     cv::normalize(stretchedHeight, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
