@@ -174,11 +174,11 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
     stretchedHeight.create(size, CV_32FC1);
     const cv::Mat& cleared = noise ? noiseMask : noNoise;
 
-    // One pass: the missing points, the height above the floor (noise cells
-    // cleared), the pixels above the threshold, the height clamped to the
-    // human range for the blob image, and the zone applied to the heights
-    // (and to the detection map unless the patch below grows it first). The
-    // clamps keep a NaN height at the top of the range.
+    // One pass over the rows: the missing points, the height above the
+    // floor (noise cells cleared), the height clamped to the human range for
+    // the blob image, the zone applied to the heights, and the pixels above
+    // the threshold (within the zone unless the patch below grows them
+    // first). The clamps keep a NaN height at the top of the range.
     const uchar anywhere = growPatch ? 1 : 0;
     for (int r = 0; r < size.height; ++r) {
         const float* __restrict zr = z.ptr<float>(r);
