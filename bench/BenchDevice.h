@@ -5,6 +5,7 @@
 // rendered rig's calibration, the program's parameter handler and the
 // counting line across the middle of the image.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
 #include "bench/BareStereoChain.h"
@@ -91,5 +93,25 @@ public:
     ParamHandler handler;
     std::unique_ptr<Verification> verification;
 };
+
+// Analyses `frames` in turn, one frame per benchmark iteration, timing only
+// the analysis, and sets the "fps" counter. `number` is the last frame number
+// the analyzer saw.
+template <typename Analyzer>
+void analyseInTurn(benchmark::State& state, Analyzer& analyzer, const std::vector<cv::Mat>& frames, int& number,
+                   float period)
+{
+    std::size_t index = 0;
+    double seconds = 0.0;
+    long long analysed = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        analyzer.analyze(frames[index], ++number, period);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++analysed;
+        index = (index + 1) % frames.size();
+    }
+    state.counters["fps"] = static_cast<double>(analysed) / seconds;
+}
 
 }

@@ -43,18 +43,7 @@ void analyzeMode(benchmark::State& state)
     int number = 0;
     for (const cv::Mat& frame : list)
         analyzer.analyze(frame, ++number, period);
-
-    std::size_t index = 0;
-    double seconds = 0.0;
-    long long analysed = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        analyzer.analyze(list[index], ++number, period);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++analysed;
-        index = (index + 1) % list.size();
-    }
-    state.counters["fps"] = static_cast<double>(analysed) / seconds;
+    benchsupport::analyseInTurn(state, analyzer, list, number, period);
     state.SetLabel("DetectionMode " + std::to_string(mode));
 }
 

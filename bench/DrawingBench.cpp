@@ -106,17 +106,7 @@ void analyzeWithViewer(benchmark::State& state)
     int number = 0;
     for (const cv::Mat& frame : list)
         analyzer.analyze(frame, ++number, period);
-    std::size_t index = 0;
-    double seconds = 0.0;
-    std::int64_t analysed = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        analyzer.analyze(list[index], ++number, period);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++analysed;
-        index = (index + 1) % list.size();
-    }
-    state.counters["fps"] = static_cast<double>(analysed) / seconds;
+    benchsupport::analyseInTurn(state, analyzer, list, number, period);
     state.SetLabel(state.range(0) != 0 ? "overlay on" : "overlay off");
 }
 
