@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/RegionMaximum.h"
+#include "detection/ScratchImage.h"
 #include "util/Debug.h"
 
 namespace {
@@ -39,7 +40,8 @@ cv::Rect largestComponentRect(const cv::Mat& mask)
 {
     if (mask.empty())
         return {};
-    cv::Mat labels, stats, centroids;
+    thread_local cv::Mat labelBuffer, stats, centroids;
+    cv::Mat labels = scratchImage(labelBuffer, mask.size(), CV_16UC1);
     const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_16U);
     if (count <= 0)
         return {};
@@ -57,12 +59,14 @@ cv::Rect largestComponentRect(const cv::Mat& mask)
 }
 
 // 0/1 mask of the pixels whose height passes `heightTest` and whose floor
-// point lies within (-reach, +reach] of p's on both axes.
+// point lies within (-reach, +reach] of p's on both axes; a per-thread
+// scratch image, valid until the next call on the thread.
 template <typename HeightTest>
 cv::Mat neighbourhoodMask(cv::Point p, const cv::Mat& height, const cv::Mat& x, const cv::Mat& y, float reach,
                           HeightTest heightTest)
 {
-    cv::Mat mask = cv::Mat::zeros(height.size(), CV_8UC1);
+    thread_local cv::Mat buffer;
+    cv::Mat mask = scratchImage(buffer, height.size(), CV_8UC1);
     const float px = x.at<float>(p), py = y.at<float>(p);
     for (int r = 0; r < height.rows; ++r) {
         const float* h = height.ptr<float>(r);
@@ -70,9 +74,10 @@ cv::Mat neighbourhoodMask(cv::Point p, const cv::Mat& height, const cv::Mat& x, 
         const float* yr = y.ptr<float>(r);
         uchar* m = mask.ptr<uchar>(r);
         for (int c = 0; c < height.cols; ++c)
-            if (heightTest(h[c]) && xr[c] > px - reach && xr[c] <= px + reach && yr[c] > py - reach &&
-                yr[c] <= py + reach)
-                m[c] = 1;
+            m[c] = heightTest(h[c]) && xr[c] > px - reach && xr[c] <= px + reach && yr[c] > py - reach &&
+                           yr[c] <= py + reach
+                       ? 1
+                       : 0;
     }
     return mask;
 }
@@ -106,6 +111,7 @@ void DepthMapAnalyzer::init()
     rawHeight = cv::Mat::zeros(workingSize, CV_8UC1);
     displayImage = cv::Mat::zeros(workingSize, CV_8UC1);
     zoneMask = cv::Mat::zeros(workingSize, CV_8UC1);
+    noNoise = cv::Mat::zeros(workingSize, CV_8UC1);
 
     const float shoulder = params.tracking.getLegacyTracking() == 1 ? scaled.shoulderWidth
                                                                     : params.tracking.getShoulderWidth3D();
@@ -120,11 +126,6 @@ void DepthMapAnalyzer::init()
         for (int x = 0; x < w; ++x)
             row[x] = insidePolygonOrEdge(polygon, cv::Point2f(static_cast<float>(x), static_cast<float>(y))) ? 1 : 0;
     }
-    // All bits set inside the zone, none outside: and-ed with the 32-bit
-    // float heights it clears them to 0 outside and keeps them inside.
-    cv::Mat inside;
-    cv::compare(zoneMask, 0, inside, cv::CMP_NE);
-    inside.convertTo(zoneBits, CV_32S, -1.0 / 255.0);
 
     kernelSize = cv::Size(scaled.gaussian, scaled.gaussian);
     inLine3D = params.environment.getInLine3D();
@@ -148,40 +149,69 @@ void DepthMapAnalyzer::threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat
 
 void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMask)
 {
+    CV_Assert(z.type() == CV_32FC1 && zoneMask.size() == z.size());
     const auto& environment = params.environment;
     const float ceiling = environment.getCeilingHeight();
     const float threshold = environment.getThreshold();
     const float maxHeight = environment.getHumanMaxHeight();
-
-    cv::compare(z, missingDistance, invalidMask, cv::CMP_EQ);
-    cv::subtract(cv::Scalar::all(ceiling), z, rawHeight);
-    rawHeight.copyTo(heightImage);
     // A noise mask of another size (a noise map not yet configured for this
     // working size) is ignored rather than applied to the wrong pixels.
-    if (params.pinkPatch.getPinkPatch() && !noiseMask.empty() && noiseMask.size() == z.size() &&
-        noiseMask.type() == CV_8UC1)
-        heightImage.setTo(0, noiseMask);
-
-    cv::threshold(heightImage, aboveThreshold, threshold, 1.0, cv::THRESH_BINARY);
-
-    cv::min(heightImage, static_cast<double>(maxHeight), stretchedHeight);
-    cv::max(stretchedHeight, static_cast<double>(threshold), stretchedHeight);
-    stretchedHeight -= threshold;
+    const bool noise = params.pinkPatch.getPinkPatch() && !noiseMask.empty() && noiseMask.size() == z.size() &&
+                       noiseMask.type() == CV_8UC1;
+    const int patch = params.blockMatching.getPatchBlobNa();
+    const bool wideLens = params.camera.getCameraDegree() == 90;
+    const bool growPatch = patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F));
     // Multiplying by a positive factor does not change the min-max stretch
-    // below; the factor is skipped when the range is empty.
-    if (maxHeight > threshold)
-        stretchedHeight *= 1.0 / (maxHeight - threshold);
+    // below; the factor is 1 when the range is empty.
+    const float factor =
+        maxHeight > threshold ? static_cast<float>(1.0 / static_cast<double>(maxHeight - threshold)) : 1.0F;
+
+    const cv::Size size = z.size();
+    invalidMask.create(size, CV_8UC1);
+    rawHeight.create(size, CV_32FC1);
+    heightImage.create(size, CV_32FC1);
+    detectionMap.create(size, CV_8UC1);
+    stretchedHeight.create(size, CV_32FC1);
+    const cv::Mat& cleared = noise ? noiseMask : noNoise;
+
+    // One pass over the rows: the missing points, the height above the
+    // floor (noise cells cleared), the height clamped to the human range for
+    // the blob image, the zone applied to the heights, and the pixels above
+    // the threshold (within the zone unless the patch below grows them
+    // first). The clamps keep a NaN height at the top of the range.
+    const uchar anywhere = growPatch ? 1 : 0;
+    for (int r = 0; r < size.height; ++r) {
+        const float* __restrict zr = z.ptr<float>(r);
+        const uchar* __restrict noiseRow = cleared.ptr<uchar>(r);
+        const uchar* __restrict zone = zoneMask.ptr<uchar>(r);
+        uchar* __restrict invalid = invalidMask.ptr<uchar>(r);
+        float* __restrict raw = rawHeight.ptr<float>(r);
+        float* __restrict height = heightImage.ptr<float>(r);
+        uchar* __restrict detection = detectionMap.ptr<uchar>(r);
+        float* __restrict stretched = stretchedHeight.ptr<float>(r);
+        for (int c = 0; c < size.width; ++c) {
+            const float distance = zr[c];
+            invalid[c] = distance == missingDistance ? 255 : 0;
+            raw[c] = ceiling - distance;
+        }
+        for (int c = 0; c < size.width; ++c) {
+            const float h = noiseRow[c] != 0 ? 0.0F : raw[c];
+            const float low = h < maxHeight ? h : maxHeight;
+            stretched[c] = ((low > threshold ? low : threshold) - threshold) * factor;
+            height[c] = zone[c] != 0 ? h : 0.0F;
+        }
+        for (int c = 0; c < size.width; ++c) {
+            const float h = noiseRow[c] != 0 ? 0.0F : raw[c];
+            detection[c] = static_cast<uchar>(static_cast<uchar>(h > threshold) & (zone[c] | anywhere));
+        }
+    }
     cv::normalize(stretchedHeight, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
 
     const int aperture = params.blockMatching.getMedianBlur();
     if (params.blockMatching.getMedianBlurEnable() && aperture > 1 && aperture % 2 == 1)
         cv::medianBlur(blobHeight, blobHeight, aperture);
 
-    aboveThreshold.convertTo(detectionMap, CV_8U);
-
-    const int patch = params.blockMatching.getPatchBlobNa();
-    const bool wideLens = params.camera.getCameraDegree() == 90;
-    if (patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F))) {
+    if (growPatch) {
         const cv::Mat kernel = cv::Mat::ones(7, 7, CV_8U);
         cv::dilate(detectionMap, grownPatch, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                    cv::morphologyDefaultBorderValue());
@@ -191,11 +221,8 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
                    cv::morphologyDefaultBorderValue());
         cv::bitwise_and(grownPatch, invalidMask, grownPatch);
         cv::bitwise_or(blobHeight, grownPatch, blobHeight);
+        cv::bitwise_and(detectionMap, zoneMask, detectionMap);
     }
-
-    cv::bitwise_and(detectionMap, zoneMask, detectionMap);
-    const cv::Mat heightBits(heightImage.size(), CV_32S, heightImage.data, heightImage.step);
-    cv::bitwise_and(heightBits, zoneBits, heightBits);
 }
 
 const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr<DepthMapAnalyzerMats> mats,
@@ -266,8 +293,22 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, const cv::
                                      stats.at<int>(label, cv::CC_STAT_TOP), stats.at<int>(label, cv::CC_STAT_WIDTH),
                                      stats.at<int>(label, cv::CC_STAT_HEIGHT));
     const cv::Mat blobLabels = labels(r);
-    cv::Mat mask = blobLabels == label;
-    mask &= 1;
+    // The blob's 0/1 mask and its heights (0 off the blob), in per-thread
+    // scratch images.
+    thread_local cv::Mat maskBuffer, smoothedBuffer;
+    cv::Mat mask = scratchImage(maskBuffer, r.size(), CV_8UC1);
+    cv::Mat smoothed = scratchImage(smoothedBuffer, r.size(), CV_8UC1);
+    const cv::Mat blobHeights = blobHeight(r);
+    for (int y = 0; y < r.height; ++y) {
+        const int* l = blobLabels.ptr<int>(y);
+        const uchar* b = blobHeights.ptr<uchar>(y);
+        uchar* m = mask.ptr<uchar>(y);
+        uchar* s = smoothed.ptr<uchar>(y);
+        for (int x = 0; x < r.width; ++x) {
+            m[x] = l[x] == label ? 1 : 0;
+            s[x] = l[x] == label ? b[x] : 0;
+        }
+    }
 
     cv::Point2f centre(0.0F, 0.0F);
     if (params.tracking.getLegacyTracking() == 0) {
@@ -277,7 +318,6 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, const cv::
             return {};
     }
 
-    cv::Mat smoothed = blobHeight(r).mul(mask);
     cv::GaussianBlur(smoothed, smoothed, kernelSize, 0, 0, cv::BORDER_CONSTANT);
 
     std::vector<cv::Point> maxima;
@@ -444,8 +484,10 @@ void DepthMapAnalyzer::filterBySmoothness(std::list<tckCmn::humanPoint>& points,
     const bool crowded = params.tracking.getCrowdedMode();
     const double upward = params.tracking.getSmoothnessFilterStrength();
     const int flags = 4 | cv::FLOODFILL_MASK_ONLY | (1 << 8);
+    thread_local cv::Mat reachedBuffer;
     for (auto p = points.begin(); p != points.end(); ++p) {
-        cv::Mat reached = cv::Mat::zeros(smoothed.rows + 2, smoothed.cols + 2, CV_8UC1);
+        cv::Mat reached = scratchImage(reachedBuffer, {smoothed.cols + 2, smoothed.rows + 2}, CV_8UC1);
+        reached.setTo(0);
         cv::floodFill(smoothed, reached, p->pixel, cv::Scalar(), nullptr, cv::Scalar::all(9), cv::Scalar::all(upward),
                       flags);
         for (auto q = std::next(p); q != points.end();) {

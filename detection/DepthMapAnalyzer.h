@@ -120,12 +120,10 @@ private:
     void drawNoise(const PinkPatch* noiseMap, const cv::Scalar& colour);
 
     cv::Size workingSize;
-    // 32-bit, all bits set inside the detection zone, none outside; made
-    // with the zone at init.
-    cv::Mat zoneBits;
     // Working images of every frame, kept to reuse their buffers.
     std::vector<cv::Mat> pointPlanes;
-    cv::Mat aboveThreshold;
+    // All 0: the noise mask of frames without one.
+    cv::Mat noNoise;
     cv::Mat stretchedHeight;
     cv::Mat grownPatch;
     cv::Mat foregroundBits;

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/ScratchImage.h"
+
 namespace {
 
 // Clears the plateau of marked pixels connected to start (neighbourhood of
@@ -34,8 +36,11 @@ void RegionMaximum(cv::Mat& src, std::vector<cv::Point>& maxima, int radius)
     maxima.clear();
     if (src.empty() || src.type() != CV_8UC1 || radius < 0)
         return;
-    cv::Mat marker = cv::Mat::zeros(src.size(), CV_8UC1);
-    std::vector<cv::Point> candidates;
+    thread_local cv::Mat markerBuffer, labelBuffer, stats, centroids;
+    thread_local std::vector<cv::Point> candidates;
+    candidates.clear();
+    cv::Mat marker = scratchImage(markerBuffer, src.size(), CV_8UC1);
+    marker.setTo(0);
     for (int y = radius; y < src.rows - radius; ++y)
         for (int x = radius; x < src.cols - radius; ++x) {
             const uchar v = src.at<uchar>(y, x);
@@ -73,7 +78,7 @@ void RegionMaximum(cv::Mat& src, std::vector<cv::Point>& maxima, int radius)
             clearGroup(marker, c, radius);
     }
 
-    cv::Mat labels, stats, centroids;
+    cv::Mat labels = scratchImage(labelBuffer, src.size(), CV_16UC1);
     const int count = cv::connectedComponentsWithStats(marker, labels, stats, centroids, 8, CV_16U);
     for (int i = 1; i < count; ++i)
         maxima.emplace_back(static_cast<int>(centroids.at<double>(i, 0)), static_cast<int>(centroids.at<double>(i, 1)));
