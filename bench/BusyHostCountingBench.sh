@@ -20,11 +20,8 @@ pacings="${PACINGS:-fast realtime}"
 busy="${BUSY:-16}"
 seed="${SEED:-3}"
 
-if [ -z "${NO_BUILD:-}" ]; then
-  . scripts/ccache-env
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$build_dir" --target kestrine kestrine-demo -j 3 > /dev/null
-fi
+. bench/program.sh
+build_release kestrine kestrine-demo
 
 work="$(mktemp -d /tmp/kestrine-busy-bench-XXXXXX)"
 pid=""
@@ -38,7 +35,6 @@ cleanup() {
 trap cleanup EXIT
 
 . bench/ports.sh
-. bench/program.sh
 recording="$build_dir/bench-recordings/random-$walkers-$duration-$seed-1920x720"
 log="$work/kestrine.log"
 analysed() { grep -cs '^Analyze duration: ' "$log" || true; }

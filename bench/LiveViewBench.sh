@@ -19,9 +19,8 @@ build_dir="${BUILD_DIR:-build}"
 duration="${DURATION:-10}"
 warmup="${WARMUP:-3}"
 
-. scripts/ccache-env
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build_dir" --target kestrine kestrine-demo -j 4 > /dev/null
+. bench/program.sh
+build_release kestrine kestrine-demo
 
 work="$(mktemp -d /tmp/kestrine-liveview-bench-XXXXXX)"
 pid=""
@@ -33,7 +32,6 @@ cleanup() {
 }
 
 . bench/ports.sh
-. bench/program.sh
 trap cleanup EXIT
 port_wait_tries=600
 analysed() { grep -c '^Analyze duration: ' "$work/kestrine.log" || true; }

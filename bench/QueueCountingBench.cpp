@@ -34,33 +34,6 @@ std::vector<cv::Point> queueCloud(int count)
     return cloud;
 }
 
-void BM_ConcaveHull(benchmark::State& state)
-{
-    const std::vector<cv::Point> cloud = queueCloud(static_cast<int>(state.range(0)));
-    const ConcaveHull hull;
-    std::size_t vertices = 0;
-    for (auto _ : state) {
-        const auto result = hull.concaveHull(cloud, true);
-        vertices = result.size();
-        benchmark::DoNotOptimize(result.data());
-    }
-    state.counters["vertices"] = static_cast<double>(vertices);
-    state.counters["distinct"] = static_cast<double>(ConcaveHull::prepareCloud(cloud).size());
-}
-BENCHMARK(BM_ConcaveHull)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// The bare library call on the same cloud: OpenCV's convex hull.
-void BM_ConvexHullBare(benchmark::State& state)
-{
-    const std::vector<cv::Point> cloud = queueCloud(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        std::vector<cv::Point> result;
-        cv::convexHull(cloud, result);
-        benchmark::DoNotOptimize(result.data());
-    }
-}
-BENCHMARK(BM_ConvexHullBare)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
 // Clouds the walk cannot wrap for small k, as active tiles can leave them:
 // two queue bands 60 px apart (arg: points per band), and a crowded block of
 // side arg pixels with three stray points far from it. Before a walk reaches
@@ -89,7 +62,7 @@ std::vector<cv::Point> strayCloud(int side)
 }
 
 template <std::vector<cv::Point> (*makeCloud)(int)>
-void BM_ConcaveHullHardCloud(benchmark::State& state)
+void BM_ConcaveHull(benchmark::State& state)
 {
     const std::vector<cv::Point> cloud = makeCloud(static_cast<int>(state.range(0)));
     const ConcaveHull hull;
@@ -102,11 +75,13 @@ void BM_ConcaveHullHardCloud(benchmark::State& state)
     state.counters["vertices"] = static_cast<double>(vertices);
     state.counters["distinct"] = static_cast<double>(ConcaveHull::prepareCloud(cloud).size());
 }
-BENCHMARK_TEMPLATE(BM_ConcaveHullHardCloud, splitCloud)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_ConcaveHullHardCloud, strayCloud)->Arg(10)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConcaveHull, queueCloud)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConcaveHull, splitCloud)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConcaveHull, strayCloud)->Arg(10)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
 
+// The bare library call on the same clouds: OpenCV's convex hull.
 template <std::vector<cv::Point> (*makeCloud)(int)>
-void BM_ConvexHullHardCloudBare(benchmark::State& state)
+void BM_ConvexHullBare(benchmark::State& state)
 {
     const std::vector<cv::Point> cloud = makeCloud(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -115,8 +90,9 @@ void BM_ConvexHullHardCloudBare(benchmark::State& state)
         benchmark::DoNotOptimize(result.data());
     }
 }
-BENCHMARK_TEMPLATE(BM_ConvexHullHardCloudBare, splitCloud)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_ConvexHullHardCloudBare, strayCloud)->Arg(10)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConvexHullBare, queueCloud)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConvexHullBare, splitCloud)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ConvexHullBare, strayCloud)->Arg(10)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<sqlDatabase::ParamTableElement::ZoneParam> queueRow(const std::string& id, int x)
 {

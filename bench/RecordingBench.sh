@@ -20,11 +20,8 @@ duration="${DURATION:-10}"
 warmup="${WARMUP:-3}"
 captures="${CAPTURES:-40}"
 
-if [ -z "${NO_BUILD:-}" ]; then
-  . scripts/ccache-env
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$build_dir" --target kestrine kestrine-demo -j 3 > /dev/null
-fi
+. bench/program.sh
+build_release kestrine kestrine-demo
 
 work="$(mktemp -d /tmp/kestrine-recording-bench-XXXXXX)"
 chmod 755 "$work"
@@ -37,7 +34,6 @@ cleanup() {
 
 . bench/ports.sh
 . bench/nginx.sh
-. bench/program.sh
 trap cleanup EXIT
 port_wait_tries=600
 nginx_worker_connections=64

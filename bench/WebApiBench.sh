@@ -14,9 +14,8 @@ cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 duration="${DURATION:-10}"
 
-. scripts/ccache-env
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build_dir" --target webapi-serve -j 2 > /dev/null
+. bench/program.sh
+build_release webapi-serve
 
 work="$(mktemp -d /tmp/kestrine-webapi-bench-XXXXXX)"
 chmod 755 "$work"

@@ -1,4 +1,4 @@
-# Sourced by the benchmark scripts after ports.sh: the program of "$build_dir"
+# Sourced by the benchmark scripts (start_kestrine needs ports.sh): the program of "$build_dir"
 # on a device root in "$work/root" that kestrine-demo prepares from the
 # rendering in "$recording" (rendered there on its first use).
 # prepare_root: the root, kestrine-demo's lines in "$work/prepare.txt".
@@ -6,6 +6,14 @@
 # rendering in a loop as fast as the frame road takes frames, its lines in
 # "$work/kestrine.log"; returns once the live view listens and "$warmup"
 # seconds have passed. Sets pid, live_port and api_port.
+# build_release: the named targets, Release, into "$build_dir" (none with NO_BUILD set).
+
+build_release() { # targets
+  [ -z "${NO_BUILD:-}" ] || return 0
+  . scripts/ccache-env
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build "$build_dir" --target "$@" -j 3 > /dev/null
+}
 
 prepare_root() { # kestrine-demo prepare arguments after the recording
   rm -rf "$work/root"

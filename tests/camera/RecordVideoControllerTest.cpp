@@ -80,6 +80,13 @@ private:
     std::vector<std::string> noted;
 };
 
+// No live viewer: the views go nowhere.
+struct NoViewer : LiveViewSinkInterface {
+    void write_data_live(cv::Mat&) override {}
+    void write_data_live_right(cv::Mat&) override {}
+    void write_data(cv::Mat&) override {}
+};
+
 class RecordVideoControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -126,6 +133,19 @@ protected:
 
     void makeController() { controller = std::make_unique<RecordVideoController>(handler, camera, false, settings()); }
 
+    // The program's camera road on the frames the camera stand-in plays, with
+    // an analyzer that keeps nothing and no live viewer; null when it did not start.
+    std::unique_ptr<ImageProcessingCameraControl> startCameraRoad()
+    {
+        auto control = std::make_unique<ImageProcessingCameraControl>(noAnalyzer, handler, noViewer, 1, 0,
+            [](ParamHandler&, Verification&, std::shared_ptr<ThreeDCalculation::Camera>&) {
+                return std::make_unique<testsupport::RecordingAnalyzer>();
+            });
+        if (!control->setCameraSetting() || !control->createCamera() || !control->generateImageProcessingCallBack())
+            return nullptr;
+        return control;
+    }
+
     bool recordingStarted(int times = 1)
     {
         return waitUntil([&] { return camera.count("start") >= times && controller->isRecording(); });
@@ -138,6 +158,8 @@ protected:
     ParamHandler handler;
     FakeRecordingCamera camera;
     std::unique_ptr<RecordVideoController> controller;
+    AnalyzerInterface* noAnalyzer = nullptr;
+    NoViewer noViewer;
 };
 
 TEST_F(RecordVideoControllerTest, WindowBegunRecordsUntilItsEnd)
@@ -363,18 +385,8 @@ TEST_F(RecordVideoControllerTest, ScheduledWindowRecordsADecodableFile)
     testsupport::writePngFrames(frames, 8, {1920, 720});
     testsupport::CameraSourceEnvironment source(frames, "fast", true);
     mmalStandIn::clearFailures();
-    // No live viewer: the views go nowhere.
-    struct NoViewer : LiveViewSinkInterface {
-        void write_data_live(cv::Mat&) override {}
-        void write_data_live_right(cv::Mat&) override {}
-        void write_data(cv::Mat&) override {}
-    } server;
-    AnalyzerInterface* analyzer = nullptr;
-    auto control = std::make_unique<ImageProcessingCameraControl>(analyzer, handler, server, 1, 0,
-        [](ParamHandler&, Verification&, std::shared_ptr<ThreeDCalculation::Camera>&) {
-            return std::make_unique<testsupport::RecordingAnalyzer>();
-        });
-    ASSERT_TRUE(control->setCameraSetting() && control->createCamera() && control->generateImageProcessingCallBack());
+    auto control = startCameraRoad();
+    ASSERT_NE(nullptr, control);
     ImageProcessingCameraControl* cameraPointer = control.get();
 
     schedule({{"09:00", "10:00"}});
@@ -445,17 +457,8 @@ TEST_F(RecordVideoControllerTest, AVideoThatCannotBeWrittenIsAFailureNotAComplet
     });
     testsupport::CameraSourceEnvironment source(frames, "realtime", true);
     mmalStandIn::clearFailures();
-    struct NoViewer : LiveViewSinkInterface {
-        void write_data_live(cv::Mat&) override {}
-        void write_data_live_right(cv::Mat&) override {}
-        void write_data(cv::Mat&) override {}
-    } server;
-    AnalyzerInterface* analyzer = nullptr;
-    auto control = std::make_unique<ImageProcessingCameraControl>(analyzer, handler, server, 1, 0,
-        [](ParamHandler&, Verification&, std::shared_ptr<ThreeDCalculation::Camera>&) {
-            return std::make_unique<testsupport::RecordingAnalyzer>();
-        });
-    ASSERT_TRUE(control->setCameraSetting() && control->createCamera() && control->generateImageProcessingCallBack());
+    auto control = startCameraRoad();
+    ASSERT_NE(nullptr, control);
     Debug::getInstance().setOutputForTesting(&console, true);
 
     const struct {

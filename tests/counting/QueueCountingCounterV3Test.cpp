@@ -51,6 +51,20 @@ protected:
         return counter;
     }
 
+    // An estimator whose zone 1 has learned its shape from five served paths down it.
+    std::unique_ptr<QueueCountingCounterV3> learnedFromFiveServedPaths()
+    {
+        auto learned = make(0);
+        for (int id = 1; id <= 5; ++id) {
+            std::vector<cv::Point> served;
+            for (int y = 100; y >= 30; y -= 10)
+                served.emplace_back(26 + id * 2, y);
+            learned->addServedPath(0, served, id);
+        }
+        learned->rebuildQueueShapes();
+        return learned;
+    }
+
     // A person standing at a pixel, having come straight from `from`.
     static std::shared_ptr<tckPpl::People3d> standing(cv::Point at, cv::Point from, int id)
     {
@@ -180,14 +194,7 @@ TEST_F(QueueCountingCounterV3Test, TilesOfLearnedShapes)
 
     // Five served paths down zone 1 become its shape; a person inside the
     // shape joins the head, one beside it does not.
-    auto learned = make(0);
-    for (int id = 1; id <= 5; ++id) {
-        std::vector<cv::Point> served;
-        for (int y = 100; y >= 30; y -= 10)
-            served.emplace_back(26 + id * 2, y);
-        learned->addServedPath(0, served, id);
-    }
-    learned->rebuildQueueShapes();
+    auto learned = learnedFromFiveServedPaths();
     const auto& shape = learned->getZones()[0].queueShape;
     ASSERT_GE(shape.size(), 3U);
     EXPECT_GE(cv::pointPolygonTest(shape, cv::Point2f(30, 80), false), 0);
@@ -203,14 +210,7 @@ TEST_F(QueueCountingCounterV3Test, TilesOfLearnedShapes)
 // the shape it had learned.
 TEST_F(QueueCountingCounterV3Test, AnUnwrappableCloudKeepsTheLearnedShape)
 {
-    auto learned = make(0);
-    for (int id = 1; id <= 5; ++id) {
-        std::vector<cv::Point> served;
-        for (int y = 100; y >= 30; y -= 10)
-            served.emplace_back(26 + id * 2, y);
-        learned->addServedPath(0, served, id);
-    }
-    learned->rebuildQueueShapes();
+    auto learned = learnedFromFiveServedPaths();
     const std::vector<cv::Point> shape = learned->getZones()[0].queueShape;
     ASSERT_GE(shape.size(), 3U);
 
