@@ -197,11 +197,14 @@ bool MappingRuns::recordPaths(unsigned durationSeconds)
     if (closing)
         return false;
     const unsigned long long mine = generation;
+    // The first copy's delay is known before the run shows as running.
+    firstCopyDelay = HourlyPathMaps::msToNextHour(settings.clock.toLocal(settings.clock.now()));
+    const unsigned long long delay = firstCopyDelay;
     running = true;
     runningName = name;
     persons.setMappingHistory(true, database, devicePath(settings.folder + name + "/"));
     guard.unlock();
-    armHourlyCopy(name);
+    armHourlyCopy(name, delay);
     guard.lock();
     cDebug << "Mapping run " << name << " for " << durationSeconds << " s" << std::endl;
     const std::time_t endAt = settings.clock.now() + static_cast<std::time_t>(durationSeconds);
@@ -227,13 +230,8 @@ bool MappingRuns::recordPaths(unsigned durationSeconds)
     return true;
 }
 
-void MappingRuns::armHourlyCopy(const std::string& name)
+void MappingRuns::armHourlyCopy(const std::string& name, unsigned long long delay)
 {
-    const unsigned long long delay = HourlyPathMaps::msToNextHour(settings.clock.toLocal(settings.clock.now()));
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        firstCopyDelay = delay;
-    }
     std::lock_guard<std::mutex> timers(timerLock);
     if (!copyTimer)
         copyTimer = std::make_unique<Timer>();

@@ -67,17 +67,21 @@ public:
     std::string subFolder(const std::string& name) const;
     bool isRunning();
     // The armed first hourly copy: milliseconds from the run's start (0: none).
-    unsigned long long getFirstCopyDelay() const { return firstCopyDelay; }
+    unsigned long long getFirstCopyDelay() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return firstCopyDelay;
+    }
 
 private:
     void hourlyCopy(const std::string& name);
-    void armHourlyCopy(const std::string& name);
+    void armHourlyCopy(const std::string& name, unsigned long long delay);
     void endRunningRun();
 
     sqlDatabase::PersonTable& persons;
     Settings settings;
 
-    std::mutex lock;
+    mutable std::mutex lock;
     std::condition_variable mappingCv;
     // A refresh ends the runs started before it; closing ends every run.
     unsigned long long generation = 0;

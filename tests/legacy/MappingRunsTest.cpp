@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "legacy/MappingRuns.h"
@@ -40,18 +42,30 @@ void addRows(const std::string& database, int firstId, int count)
 }
 
 // Mapping runs on a device root; the wall clock starts at a set local time
-// (UTC) and runs on with the real one.
+// (UTC) and runs on with the real one, from construction or, for a held
+// clock, from when the test lets it go (a slow machine may spend seconds
+// before the run reads it).
 class MappingRunsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<MappingRuns> runs(std::time_t start, std::function<bool(const std::string&, const std::string&)> copy = {})
+    struct HeldClock {
+        std::mutex lock;
+        std::optional<std::chrono::steady_clock::time_point> began;
+    };
+
+    std::unique_ptr<MappingRuns> runs(std::time_t start, std::function<bool(const std::string&, const std::string&)> copy = {},
+                                      bool held = false)
     {
         MappingRuns::Settings settings;
-        const auto began = std::chrono::steady_clock::now();
+        if (!held)
+            letClockGo();
         settings.clock = LocalClock(
-            [start, began] {
-                return start + static_cast<std::time_t>(
-                                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
-                                       .count());
+            [start, clock = heldClock] {
+                std::lock_guard<std::mutex> guard(clock->lock);
+                if (!clock->began)
+                    return start;
+                return start + static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                            std::chrono::steady_clock::now() - *clock->began)
+                                                            .count());
             },
             0);
         settings.newName = [] { return std::string("run1"); };
@@ -59,7 +73,13 @@ protected:
         return std::make_unique<MappingRuns>(persons(), std::move(settings));
     }
     sqlDatabase::PersonTable& persons() { return handlerRoot.handler().getPersonTable(); }
+    void letClockGo()
+    {
+        std::lock_guard<std::mutex> guard(heldClock->lock);
+        heldClock->began = std::chrono::steady_clock::now();
+    }
 
+    std::shared_ptr<HeldClock> heldClock = std::make_shared<HeldClock>();
     testsupport::HandlerRoot handlerRoot;
 };
 
@@ -68,11 +88,12 @@ protected:
 TEST_F(MappingRunsTest, ARunCopiesItsPathsEveryFullHourAndAtItsEnd)
 {
     // One second before 11:00: the first hourly copy is due in a second.
-    auto mapping = runs(day + 10 * 3600 + 59 * 60 + 59);
+    auto mapping = runs(day + 10 * 3600 + 59 * 60 + 59, {}, true);
     const std::string database = mapping->runDatabase("run1");
     std::thread run([&] { EXPECT_TRUE(mapping->recordPaths(4)); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return mapping->isRunning(); }));
     EXPECT_EQ(1000U, mapping->getFirstCopyDelay());
+    letClockGo();
     EXPECT_TRUE(persons().isMappingHistoryOn()) << "the trackers' paths go to the run database meanwhile";
     addRows(database, 1, 3);
     ASSERT_TRUE(testsupport::waitUntil([&] { return filesIn(mapping->subFolder("run1")).size() == 1; }, 10s));
