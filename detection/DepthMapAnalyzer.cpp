@@ -284,9 +284,13 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
     const cv::Mat& foreground = hold->foregroundMask;
     if (!foreground.empty() && foreground.rows == zoneRect.height && foreground.cols == zoneRect.width &&
         foreground.type() == CV_8UC1) {
-        cv::compare(foreground, 0, foregroundBits, cv::CMP_NE);
-        cv::Mat zone = detectionMap(zoneRect);
-        cv::bitwise_and(zone, foregroundBits, zone);
+        // Off the detection map's pixels there is nothing to clear.
+        const cv::Rect part = zoneRect & detectionBounds;
+        if (!part.empty()) {
+            cv::compare(foreground(part - zoneRect.tl()), 0, foregroundBits, cv::CMP_NE);
+            cv::Mat zone = detectionMap(part);
+            cv::bitwise_and(zone, foregroundBits, zone);
+        }
     }
 
     // Only the part of the map around its pixels is labelled, one pixel
