@@ -1,6 +1,7 @@
 #include "detection/DepthMapAnalyzer.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -134,30 +135,30 @@ void DepthMapAnalyzer::init()
 
 void DepthMapAnalyzer::threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat& x, cv::Mat& y, cv::Mat& z)
 {
-    // The planes keep their buffers from frame to frame.
-    cv::split(threeDPoint, pointPlanes);
-    cv::Mat& distance = pointPlanes[2];
+    std::vector<cv::Mat> planes;
+    cv::split(threeDPoint, planes);
+    cv::Mat& distance = planes[2];
     for (int r = 0; r < distance.rows; ++r) {
         float* row = distance.ptr<float>(r);
         for (int c = 0; c < distance.cols; ++c)
             row[c] = row[c] == std::numeric_limits<float>::infinity() ? missingDistance : row[c];
     }
-    x = pointPlanes[0];
-    y = pointPlanes[1];
-    z = pointPlanes[2];
+    x = planes[0];
+    y = planes[1];
+    z = planes[2];
 }
 
-void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMask)
+void DepthMapAnalyzer::generateDepthMap(const cv::Mat& threeDPoint, const cv::Mat& noiseMask)
 {
-    CV_Assert(z.type() == CV_32FC1 && zoneMask.size() == z.size());
+    CV_Assert(threeDPoint.type() == CV_32FC3 && zoneMask.size() == threeDPoint.size());
     const auto& environment = params.environment;
     const float ceiling = environment.getCeilingHeight();
     const float threshold = environment.getThreshold();
     const float maxHeight = environment.getHumanMaxHeight();
     // A noise mask of another size (a noise map not yet configured for this
     // working size) is ignored rather than applied to the wrong pixels.
-    const bool noise = params.pinkPatch.getPinkPatch() && !noiseMask.empty() && noiseMask.size() == z.size() &&
-                       noiseMask.type() == CV_8UC1;
+    const bool noise = params.pinkPatch.getPinkPatch() && !noiseMask.empty() &&
+                       noiseMask.size() == threeDPoint.size() && noiseMask.type() == CV_8UC1;
     const int patch = params.blockMatching.getPatchBlobNa();
     const bool wideLens = params.camera.getCameraDegree() == 90;
     const bool growPatch = patch != 2 && (patch == 1 || ceiling < 2.3F || (wideLens && ceiling < 2.6F));
@@ -166,46 +167,86 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
     const float factor =
         maxHeight > threshold ? static_cast<float>(1.0 / static_cast<double>(maxHeight - threshold)) : 1.0F;
 
-    const cv::Size size = z.size();
+    const cv::Size size = threeDPoint.size();
+    for (cv::Mat* plane : {&imageX, &imageY, &imageZ, &rawHeight, &heightImage, &stretchedHeight})
+        plane->create(size, CV_32FC1);
     invalidMask.create(size, CV_8UC1);
-    rawHeight.create(size, CV_32FC1);
-    heightImage.create(size, CV_32FC1);
     detectionMap.create(size, CV_8UC1);
-    stretchedHeight.create(size, CV_32FC1);
     const cv::Mat& cleared = noise ? noiseMask : noNoise;
 
-    // One pass over the rows: the missing points, the height above the
-    // floor (noise cells cleared), the height clamped to the human range for
-    // the blob image, the zone applied to the heights, and the pixels above
-    // the threshold (within the zone unless the patch below grows them
-    // first). The clamps keep a NaN height at the top of the range.
+    // One pass over the rows: the planes of the point image (+infinity
+    // distances become the missing distance), the missing points, the height
+    // above the floor (noise cells cleared), the height clamped to the human
+    // range for the blob image with its lowest and highest value, the zone
+    // applied to the heights, the pixels above the threshold (within the
+    // zone unless the patch below grows them first) and the rows and columns
+    // they reach. The clamps keep a NaN height at the top of the range.
     const uchar anywhere = growPatch ? 1 : 0;
+    float lowest = std::numeric_limits<float>::infinity();
+    float highest = -std::numeric_limits<float>::infinity();
+    int top = size.height, bottom = -1, left = size.width, right = -1;
     for (int r = 0; r < size.height; ++r) {
-        const float* __restrict zr = z.ptr<float>(r);
+        const float* __restrict point = threeDPoint.ptr<float>(r);
         const uchar* __restrict noiseRow = cleared.ptr<uchar>(r);
         const uchar* __restrict zone = zoneMask.ptr<uchar>(r);
+        float* __restrict xr = imageX.ptr<float>(r);
+        float* __restrict yr = imageY.ptr<float>(r);
+        float* __restrict zr = imageZ.ptr<float>(r);
         uchar* __restrict invalid = invalidMask.ptr<uchar>(r);
         float* __restrict raw = rawHeight.ptr<float>(r);
         float* __restrict height = heightImage.ptr<float>(r);
         uchar* __restrict detection = detectionMap.ptr<uchar>(r);
         float* __restrict stretched = stretchedHeight.ptr<float>(r);
         for (int c = 0; c < size.width; ++c) {
+            const float distance = point[3 * c + 2];
+            xr[c] = point[3 * c];
+            yr[c] = point[3 * c + 1];
+            zr[c] = distance == std::numeric_limits<float>::infinity() ? missingDistance : distance;
+        }
+        for (int c = 0; c < size.width; ++c) {
             const float distance = zr[c];
             invalid[c] = distance == missingDistance ? 255 : 0;
             raw[c] = ceiling - distance;
         }
+#pragma omp simd reduction(min : lowest) reduction(max : highest)
         for (int c = 0; c < size.width; ++c) {
-            const float h = noiseRow[c] != 0 ? 0.0F : raw[c];
+            const float above = raw[c];
+            const float h = noiseRow[c] != 0 ? 0.0F : above;
             const float low = h < maxHeight ? h : maxHeight;
-            stretched[c] = ((low > threshold ? low : threshold) - threshold) * factor;
+            const float value = ((low > threshold ? low : threshold) - threshold) * factor;
+            stretched[c] = value;
+            lowest = value < lowest ? value : lowest;
+            highest = value > highest ? value : highest;
             height[c] = zone[c] != 0 ? h : 0.0F;
         }
+        uchar any = 0;
         for (int c = 0; c < size.width; ++c) {
-            const float h = noiseRow[c] != 0 ? 0.0F : raw[c];
+            const float above = raw[c];
+            const float h = noiseRow[c] != 0 ? 0.0F : above;
             detection[c] = static_cast<uchar>(static_cast<uchar>(h > threshold) & (zone[c] | anywhere));
+            any |= detection[c];
+        }
+        if (any != 0) {
+            top = std::min(top, r);
+            bottom = r;
+            int first = 0;
+            while (detection[first] == 0)
+                ++first;
+            int last = size.width - 1;
+            while (detection[last] == 0)
+                --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
         }
     }
-    cv::normalize(stretchedHeight, blobHeight, 0, 255, cv::NORM_MINMAX, CV_8U);
+    detectionBounds = bottom < 0 ? cv::Rect() : cv::Rect(left, top, right - left + 1, bottom - top + 1);
+
+    // As cv::normalize to 0..255 with NORM_MINMAX gives it, from the range
+    // found above.
+    const double low = lowest;
+    const double high = highest;
+    const double scale = 255.0 * (high - low > DBL_EPSILON ? 1.0 / (high - low) : 0.0);
+    stretchedHeight.convertTo(blobHeight, CV_8U, scale, 0.0 - low * scale);
 
     const int aperture = params.blockMatching.getMedianBlur();
     if (params.blockMatching.getMedianBlurEnable() && aperture > 1 && aperture % 2 == 1)
@@ -222,6 +263,10 @@ void DepthMapAnalyzer::generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMa
         cv::bitwise_and(grownPatch, invalidMask, grownPatch);
         cv::bitwise_or(blobHeight, grownPatch, blobHeight);
         cv::bitwise_and(detectionMap, zoneMask, detectionMap);
+        // The 7 x 7 growth reaches three pixels past the pixels it grows from.
+        if (!detectionBounds.empty())
+            detectionBounds = makeValidRect(size, detectionBounds.x - 2, detectionBounds.y - 2,
+                                            detectionBounds.width + 4, detectionBounds.height + 4);
     }
 }
 
@@ -234,21 +279,28 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
         hold->threeDPoint.size() != workingSize || zoneMask.size() != workingSize)
         return &humanPoints;
 
-    threeDPointPreprocess(hold->threeDPoint, imageX, imageY, imageZ);
-    generateDepthMap(imageZ, hold->noiseMask);
+    generateDepthMap(hold->threeDPoint, hold->noiseMask);
 
     const cv::Mat& foreground = hold->foregroundMask;
     if (!foreground.empty() && foreground.rows == zoneRect.height && foreground.cols == zoneRect.width &&
         foreground.type() == CV_8UC1) {
-        cv::compare(foreground, 0, foregroundBits, cv::CMP_NE);
-        cv::Mat zone = detectionMap(zoneRect);
-        cv::bitwise_and(zone, foregroundBits, zone);
+        // Off the detection map's pixels there is nothing to clear.
+        const cv::Rect part = zoneRect & detectionBounds;
+        if (!part.empty()) {
+            cv::compare(foreground(part - zoneRect.tl()), 0, foregroundBits, cv::CMP_NE);
+            cv::Mat zone = detectionMap(part);
+            cv::bitwise_and(zone, foregroundBits, zone);
+        }
     }
 
-    // The block-based labelling numbers the blobs as the default one does;
-    // with statistics and 32-bit labels it takes a third of the time.
-    const int count = cv::connectedComponentsWithStats(detectionMap, blobLabelImage, blobStats, blobCentroids, 8,
-                                                       CV_32S, cv::CCL_BBDT);
+    // Only the part of the map around its pixels is labelled, one pixel
+    // wider than them for the blob rectangles below.
+    const cv::Rect around = detectionBounds.empty() ? cv::Rect()
+                                                    : makeValidRect(detectionMap.size(), detectionBounds.x,
+                                                                    detectionBounds.y, detectionBounds.width,
+                                                                    detectionBounds.height);
+    labelledBlobs.label(detectionMap, around);
+    const int count = labelledBlobs.count();
     const float minBlobArea = params.getScaled().minBlobArea;
 
     // One slot per blob, joined in label order. Many blobs of a large image
@@ -257,8 +309,7 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
     std::vector<std::list<tckCmn::humanPoint>> found(static_cast<std::size_t>(std::max(count, 1)));
     const auto searchRange = [&](const cv::Range& range) {
         for (int label = range.start; label < range.end; ++label)
-            found[static_cast<std::size_t>(label)] =
-                searchBlob(label, blobLabelImage, blobStats, keepBody, minBlobArea);
+            found[static_cast<std::size_t>(label)] = searchBlob(label, keepBody, minBlobArea);
     };
     const cv::Range blobs(1, std::max(count, 1));
     if (blobs.size() < parallelBlobCount || detectionMap.total() <= parallelImageArea) {
@@ -283,16 +334,16 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
     return &humanPoints;
 }
 
-std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, const cv::Mat& labels, const cv::Mat& stats,
-                                                           bool keepBody, float minBlobArea) const
+std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, bool keepBody, float minBlobArea) const
 {
+    const cv::Mat& stats = labelledBlobs.stats();
     const int area = stats.at<int>(label, cv::CC_STAT_AREA);
     if (static_cast<float>(area) <= minBlobArea)
         return {};
     const cv::Rect r = makeValidRect(detectionMap.size(), stats.at<int>(label, cv::CC_STAT_LEFT),
                                      stats.at<int>(label, cv::CC_STAT_TOP), stats.at<int>(label, cv::CC_STAT_WIDTH),
                                      stats.at<int>(label, cv::CC_STAT_HEIGHT));
-    const cv::Mat blobLabels = labels(r);
+    const cv::Mat blobLabels = labelledBlobs.labelsOf(r);
     // The blob's 0/1 mask and its heights (0 off the blob), in per-thread
     // scratch images.
     thread_local cv::Mat maskBuffer, smoothedBuffer;

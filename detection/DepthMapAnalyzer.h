@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/BlobLabels.h"
 #include "detection/DetectionInterface.h"
 #include "detection/DetectionParams.h"
 
@@ -47,9 +48,9 @@ public:
     // distances become 10000.
     virtual void threeDPointPreprocess(const cv::Mat& threeDPoint, cv::Mat& x, cv::Mat& y, cv::Mat& z);
 
-    // Builds the height images and the detection map of a frame from the
-    // distance plane and the noise mask.
-    void generateDepthMap(const cv::Mat& z, const cv::Mat& noiseMask);
+    // Builds the planes of the point image, the height images and the
+    // detection map of a frame from the point image and the noise mask.
+    void generateDepthMap(const cv::Mat& threeDPoint, const cv::Mat& noiseMask);
 
     // The view variants.
     void generateDepthMapOriginal();
@@ -112,20 +113,20 @@ protected:
 
 private:
     // Heads of one blob, in image coordinates.
-    std::list<tckCmn::humanPoint> searchBlob(int label, const cv::Mat& labels, const cv::Mat& stats, bool keepBody,
-                                             float minBlobArea) const;
+    std::list<tckCmn::humanPoint> searchBlob(int label, bool keepBody, float minBlobArea) const;
     // Draws the frame's points as small filled circles.
     void drawHumanPoints();
     // Clears the view's pixels of the noise map's mask to the colour.
     void drawNoise(const PinkPatch* noiseMap, const cv::Scalar& colour);
 
     cv::Size workingSize;
-    // Working images of every frame, kept to reuse their buffers.
-    std::vector<cv::Mat> pointPlanes;
     // All 0: the noise mask of frames without one.
     cv::Mat noNoise;
+    // Working images of every frame, kept to reuse their buffers.
     cv::Mat stretchedHeight;
     cv::Mat grownPatch;
     cv::Mat foregroundBits;
-    cv::Mat blobLabelImage, blobStats, blobCentroids;
+    // A rectangle holding every pixel of the detection map.
+    cv::Rect detectionBounds;
+    BlobLabels labelledBlobs;
 };

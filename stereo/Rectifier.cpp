@@ -565,6 +565,7 @@ bool Rectifier::process(const cv::Mat& pairImage, cv::Mat* points)
 {
     if (!points) {
         pointImage.release();
+        pointImageDue = false;
         disparityImage.release();
         cDebug << "Image block matching needs an output image" << std::endl;
         return false;
@@ -572,6 +573,7 @@ bool Rectifier::process(const cv::Mat& pairImage, cv::Mat* points)
     if (!calibrated || working.Q.empty() || workingSize.area() <= 0) {
         cDebug << "Image block matching needs a calibrated rectifier and a first frame" << std::endl;
         pointImage.release();
+        pointImageDue = false;
         disparityImage.release();
         points->release();
         return false;
@@ -580,6 +582,7 @@ bool Rectifier::process(const cv::Mat& pairImage, cv::Mat* points)
         cDebug << "Image block matching expects an 8-bit 3-channel " << workingSize.width * 2 << " x "
                << workingSize.height << " pair" << std::endl;
         pointImage.release();
+        pointImageDue = false;
         disparityImage.release();
         points->release();
         return false;
@@ -617,7 +620,10 @@ bool Rectifier::process(const cv::Mat& pairImage, cv::Mat* points)
         cv::max(disparityImage, invalid, disparityImage);
 
     cv::reprojectImageTo3D(disparityImage, *points, working.Q, true);
-    points->copyTo(pointImage);
+    // The stored point image is made from the same disparity when it is
+    // asked for: most frames never need it.
+    pointImageDue = true;
+    pointImageQ = working.Q;
     matchingState = 2;
     return true;
 }
@@ -635,5 +641,9 @@ const cv::Mat& Rectifier::getReadWorldPoint()
 {
     if (matchingState == 0)
         cDebug << "\nImage block matching not yet run" << std::endl;
+    if (pointImageDue) {
+        cv::reprojectImageTo3D(disparityImage, pointImage, pointImageQ, true);
+        pointImageDue = false;
+    }
     return pointImage;
 }

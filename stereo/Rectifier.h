@@ -97,6 +97,8 @@ public:
     // The stored pair: masked (outside the matching regions 0) when turbo
     // masking was on for the last frame and keepFull is false.
     const cv::Mat& getRectifiedImage(bool keepFull = false);
+    // The point image of the last matched frame, as it was handed out (the
+    // rectifier's own, made on the first call after the frame).
     const cv::Mat& getReadWorldPoint();
     const cv::Mat& getDisparity() const { return disparityImage; }
 
@@ -194,7 +196,11 @@ private:
     cv::Mat maskedPair;
     // maskedPair's own pixels when turbo masking is on (otherwise it shares rectifiedPair).
     cv::Mat maskBuffer;
+    // The point image of the last matched frame, made from disparityImage
+    // with pointImageQ when pointImageDue.
     cv::Mat pointImage;
+    bool pointImageDue = false;
+    cv::Mat pointImageQ;
     cv::Mat disparityImage;
     cv::Mat leftMapXCopy;
     cv::Mat leftMapYCopy;

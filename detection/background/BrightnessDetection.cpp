@@ -1,6 +1,10 @@
 #include "detection/background/BrightnessDetection.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#include <opencv2/core/hal/intrin.hpp>
 
 #include "params/ParamHandler.h"
 #include "storage/BrightnessDetectLogTable.h"
@@ -62,21 +66,62 @@ void BrightnessDetection::calculateBrightnessPercentage(const cv::Mat& image, Fr
 {
     if (image.rows == 0 || image.cols == 0)
         return;
+    // Pixels are summed in runs short enough for 32-bit sums, 16 at a time
+    // where the vector unit allows.
+    constexpr int run = 1 << 16;
     std::uint64_t lumaSum = 0;
     std::uint64_t sums[3] = {0, 0, 0};
     std::uint64_t brightCount = 0;
     const int rows = image.isContinuous() ? 1 : image.rows;
     const int cols = image.isContinuous() ? image.rows * image.cols : image.cols;
     for (int y = 0; y < rows; ++y) {
-        const unsigned char* p = image.ptr<unsigned char>(y);
-        for (int x = 0; x < cols; ++x, p += 3) {
-            const unsigned luma = (static_cast<unsigned>(p[0]) + 4u * p[1] + 3u * p[2]) >> 3;
-            lumaSum += luma;
-            sums[0] += p[0];
-            sums[1] += p[1];
-            sums[2] += p[2];
-            if (luma > 51)
-                ++brightCount;
+        const unsigned char* row = image.ptr<unsigned char>(y);
+        for (int start = 0; start < cols; start += run) {
+            const unsigned char* p = row + 3 * static_cast<std::size_t>(start);
+            const int end = std::min(cols - start, run);
+            int x = 0;
+#if CV_SIMD128
+            cv::v_uint32x4 luma32 = cv::v_setzero_u32(), bright32 = cv::v_setzero_u32();
+            cv::v_uint32x4 blue32 = cv::v_setzero_u32(), green32 = cv::v_setzero_u32(), red32 = cv::v_setzero_u32();
+            const auto add = [](cv::v_uint32x4& sum, const cv::v_uint16x8& low, const cv::v_uint16x8& high) {
+                cv::v_uint32x4 a, b, c, d;
+                cv::v_expand(low, a, b);
+                cv::v_expand(high, c, d);
+                sum += (a + b) + (c + d);
+            };
+            const cv::v_uint16x8 limit = cv::v_setall_u16(51), one = cv::v_setall_u16(1);
+            for (; x + 16 <= end; x += 16) {
+                cv::v_uint8x16 blue, green, red;
+                cv::v_load_deinterleave(p + 3 * x, blue, green, red);
+                cv::v_uint16x8 b0, b1, g0, g1, r0, r1;
+                cv::v_expand(blue, b0, b1);
+                cv::v_expand(green, g0, g1);
+                cv::v_expand(red, r0, r1);
+                const cv::v_uint16x8 l0 = (b0 + (g0 << 2) + r0 + (r0 << 1)) >> 3;
+                const cv::v_uint16x8 l1 = (b1 + (g1 << 2) + r1 + (r1 << 1)) >> 3;
+                add(luma32, l0, l1);
+                add(bright32, (l0 > limit) & one, (l1 > limit) & one);
+                add(blue32, b0, b1);
+                add(green32, g0, g1);
+                add(red32, r0, r1);
+            }
+            lumaSum += cv::v_reduce_sum(luma32);
+            brightCount += cv::v_reduce_sum(bright32);
+            sums[0] += cv::v_reduce_sum(blue32);
+            sums[1] += cv::v_reduce_sum(green32);
+            sums[2] += cv::v_reduce_sum(red32);
+#endif
+            for (; x < end; ++x) {
+                const unsigned char* pixel = p + 3 * x;
+                const unsigned luma =
+                    (static_cast<unsigned>(pixel[0]) + 4u * pixel[1] + 3u * pixel[2]) >> 3;
+                lumaSum += luma;
+                sums[0] += pixel[0];
+                sums[1] += pixel[1];
+                sums[2] += pixel[2];
+                if (luma > 51)
+                    ++brightCount;
+            }
         }
     }
     const float n = static_cast<float>(image.rows) * static_cast<float>(image.cols);

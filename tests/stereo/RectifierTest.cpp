@@ -587,6 +587,20 @@ TEST_F(RectifierTest, SettingsOpenCvWouldRejectAreBroughtIntoRangeWithAMessage)
     }
 }
 
+TEST_F(RectifierTest, StoredPointImageIsTheFramesWhateverTheCallerDoesWithItsOwn)
+{
+    auto rect = calibratedRectifier();
+    cv::Mat pair, points;
+    ASSERT_TRUE(rect->process(floorFrame({1920, 720}), pair, &points));
+    const cv::Mat handedOut = points.clone();
+    points.setTo(cv::Scalar::all(0));
+    EXPECT_EQ(0, cv::norm(handedOut, rect->getReadWorldPoint(), cv::NORM_INF));
+
+    // A later frame that cannot be matched leaves none.
+    EXPECT_FALSE(rect->process(pair, nullptr));
+    EXPECT_TRUE(rect->getReadWorldPoint().empty());
+}
+
 TEST_F(RectifierTest, CalibratedFrameGivesPairPointsMapsAndCameraGeometry)
 {
     auto rect = calibratedRectifier();

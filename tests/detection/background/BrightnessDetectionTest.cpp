@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -104,6 +107,42 @@ TEST_F(BrightnessDetectionTest, FrameFeaturesUseTheIntegerLumaAndTheBrightPixelS
     untouched.brightness = 7.0f;
     BrightnessDetection::calculateBrightnessPercentage(cv::Mat(), untouched);
     EXPECT_EQ(untouched.brightness, 7.0f);
+}
+
+TEST_F(BrightnessDetectionTest, FrameFeaturesOfRandomImagesAndCropsAreThoseOfEveryPixel)
+{
+    struct Case {
+        cv::Size size;
+        cv::Rect crop;  // empty: the whole (continuous) image
+    };
+    const std::vector<Case> cases = {{{15, 3}, {}},          {{16, 1}, {}},        {{17, 5}, {}},
+                                     {{160, 120}, {}},       {{331, 97}, {}},      {{64, 40}, {3, 1, 33, 20}},
+                                     {{64, 40}, {0, 2, 16, 9}}, {{320, 120}, {19, 0, 283, 120}}};
+    cv::RNG random(52);
+    for (const Case& c : cases) {
+        cv::Mat whole(c.size, CV_8UC3);
+        random.fill(whole, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+        const cv::Mat image = c.crop.empty() ? whole : whole(c.crop);
+        std::uint64_t luma = 0, bright = 0, channel[3] = {0, 0, 0};
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                const cv::Vec3b& p = image.at<cv::Vec3b>(y, x);
+                const unsigned l = (p[0] + 4u * p[1] + 3u * p[2]) >> 3;
+                luma += l;
+                bright += l > 51 ? 1 : 0;
+                for (int k = 0; k < 3; ++k)
+                    channel[k] += p[k];
+            }
+        const float n = static_cast<float>(image.rows) * static_cast<float>(image.cols);
+        BrightnessDetection::FrameFeatures features;
+        BrightnessDetection::calculateBrightnessPercentage(image, features);
+        const std::string label = std::to_string(image.cols) + "x" + std::to_string(image.rows);
+        EXPECT_EQ(features.brightness, static_cast<float>(luma) / (n * 255.0f)) << label;
+        EXPECT_EQ(features.brightPercentage, static_cast<float>(bright) * 100.0f / n) << label;
+        EXPECT_EQ(features.channel0, static_cast<float>(channel[0]) / n) << label;
+        EXPECT_EQ(features.channel1, static_cast<float>(channel[1]) / n) << label;
+        EXPECT_EQ(features.channel2, static_cast<float>(channel[2]) / n) << label;
+    }
 }
 
 TEST_F(BrightnessDetectionTest, NothingIsReportedOrLoggedDuringTheWarmUp)
