@@ -10,6 +10,7 @@
 #   bench/BusyHostCountingBench.sh             (builds Release into $BUILD_DIR, default "build")
 #   WALKERS=110 DURATION=300 RUNS=2 PACINGS="fast realtime" BUSY=16 bench/BusyHostCountingBench.sh
 #   NO_BUILD=1 BUILD_DIR=build-bench bench/BusyHostCountingBench.sh   (the binaries as they are)
+#   PARAMS="speckleWindowSize=50" bench/BusyHostCountingBench.sh   (device settings, NAME=VALUE each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -19,6 +20,8 @@ runs="${RUNS:-1}"
 pacings="${PACINGS:-fast realtime}"
 busy="${BUSY:-16}"
 seed="${SEED:-3}"
+params=()
+for p in ${PARAMS:-}; do params+=(--param "$p"); done
 
 . bench/program.sh
 build_release kestrine kestrine-demo
@@ -52,7 +55,8 @@ start_load() {
 # $1 pacing, $2 run number. Prints one line; status 1 when the counts miss the ground truth.
 count_once() {
   local pacing="$1" run="$2"
-  prepare_root --scene random --walkers "$walkers" --duration "$duration" --seed "$seed" --size 1920x720
+  prepare_root --scene random --walkers "$walkers" --duration "$duration" --seed "$seed" --size 1920x720 \
+    ${params[@]+"${params[@]}"}
   local video frames
   video="$(sed -n 's/^video: //p' "$work/prepare.txt")"
   frames="$(sed -n 's/^[a-z]* \([0-9]*\) frames .*/\1/p' "$work/prepare.txt")"
@@ -89,6 +93,7 @@ KESTRINE_ROOT="$work/root" "$build_dir/kestrine-demo" prepare --recording "$reco
   --walkers "$walkers" --duration "$duration" --seed "$seed" --size 1920x720 | grep -v '^video: ' | sed 's/^/busy-host: /'
 start_load
 echo "busy-host: $busy busy processes and a syncing disk writer; load $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -z "${PARAMS:-}" ] || echo "busy-host: device settings $PARAMS"
 failed=0
 for run in $(seq 1 "$runs"); do
   for pacing in $pacings; do

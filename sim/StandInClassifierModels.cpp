@@ -84,17 +84,15 @@ std::vector<std::uint8_t> StandInClassifierModels::humanNoiseModel()
     constexpr int cell = 8;
     constexpr int cells = humanSide / 2 / cell;
     x = writer.averagePool2d(x, cell, cell, cell, Padding::valid);
-    x = writer.reshape(x, {1, cells * cells * 6});
-
-    // All cells: mean spread over the whole crop against the threshold. Seen
-    // from straight above, the middle of a person's crop is the top of the
-    // head, grey or dark hair as colourless as the floor; the shoulders
-    // around it carry the colour.
-    std::vector<float> weights(2 * cells * cells * 6, 0.0F);
-    for (int i = 0; i < cells; ++i)
-        for (int j = 0; j < cells; ++j)
-            for (int c = 0; c < 6; ++c)
-                weights[(i * cells + j) * 6 + c] = humanSteepness / 16.0F / 2.0F;
+    // The most coloured cell of each difference: a person's crop holds a
+    // shoulder or a shirt somewhere, however much floor lies around it and
+    // however grey the hair in its middle; a crop of floor has no coloured
+    // cell anywhere.
+    x = writer.maxPool2d(x, cells, cells, cells, Padding::valid);
+    x = writer.reshape(x, {1, 6});
+    std::vector<float> weights(2 * 6, 0.0F);
+    for (int c = 0; c < 6; ++c)
+        weights[c] = humanSteepness / 2.0F;
     x = writer.fullyConnected(x, 2, weights, {-humanSteepness * humanThreshold, 0.0F}, Activation::none);
     writer.output(writer.softmax(x, 1.0F));
     return writer.finish();

@@ -19,18 +19,20 @@ namespace inference {
 // steep logistic around `staffThreshold`.
 //
 // Human versus noise, input [1, 64, 64, 3]: a colour crop scaled to 0..1.
-// People wear coloured clothes; floor noise is grey. It scores the colour
-// spread (max - min of the channels, summed over three channel pairs) over
-// the whole crop through a steep logistic around `humanThreshold`, so that a
-// grey-haired head seen from straight above still counts by its shoulders.
+// People wear coloured clothes; floor noise is grey. It takes the colour
+// spread (max - min of the channels, summed over three channel pairs) in
+// cells of a quarter of the crop's side and scores the most coloured cell
+// through a steep logistic around `humanThreshold`: the palest shirt of a
+// rendered walker lies above it, the grey floor well below, however much
+// floor and grey hair the crop holds besides the shirt.
 class StandInClassifierModels {
 public:
     static constexpr int staffSide = 32;
     static constexpr int humanSide = 64;
     static constexpr float staffThreshold = 0.9F;
     static constexpr float staffSteepness = 60.0F;
-    static constexpr float humanThreshold = 0.1F;
-    static constexpr float humanSteepness = 100.0F;
+    static constexpr float humanThreshold = 0.085F;
+    static constexpr float humanSteepness = 250.0F;
 
     static std::vector<std::uint8_t> staffTagModel();
     static std::vector<std::uint8_t> humanNoiseModel();

@@ -99,11 +99,21 @@ int TfliteModelWriter::depthwiseConv2d(int in, int kernelH, int kernelW, std::ve
 
 int TfliteModelWriter::averagePool2d(int in, int filterH, int filterW, int stride, Padding padding)
 {
+    return pool2d(averagePool2dCode, in, filterH, filterW, stride, padding);
+}
+
+int TfliteModelWriter::maxPool2d(int in, int filterH, int filterW, int stride, Padding padding)
+{
+    return pool2d(maxPool2dCode, in, filterH, filterW, stride, padding);
+}
+
+int TfliteModelWriter::pool2d(int code, int in, int filterH, int filterW, int stride, Padding padding)
+{
     const std::vector<int> shape = shapeOf(in);
     const int out = addTensor({1, convolvedSize(shape[1], filterH, stride, padding),
                                convolvedSize(shape[2], filterW, stride, padding), shape[3]},
                               "pool");
-    operators.push_back(Operator{averagePool2dCode, {in}, {out}, pool2dOptions,
+    operators.push_back(Operator{code, {in}, {out}, pool2dOptions,
                                  {static_cast<int>(padding), stride, stride, filterW, filterH, 0}, 0.0F, {}});
     return out;
 }

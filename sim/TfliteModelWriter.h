@@ -21,6 +21,7 @@ public:
     static constexpr int conv2dCode = 3;
     static constexpr int depthwiseConv2dCode = 4;
     static constexpr int fullyConnectedCode = 9;
+    static constexpr int maxPool2dCode = 17;
     static constexpr int reshapeCode = 22;
     static constexpr int softmaxCode = 25;
 
@@ -34,6 +35,7 @@ public:
     int depthwiseConv2d(int in, int kernelH, int kernelW, std::vector<float> weights, std::vector<float> bias,
                         int stride, Padding padding, Activation activation);
     int averagePool2d(int in, int filterH, int filterW, int stride, Padding padding);
+    int maxPool2d(int in, int filterH, int filterW, int stride, Padding padding);
     int reshape(int in, std::vector<int> newShape);
     // Weights [outputs, inputs] flattened; the input is taken as [1, inputs].
     int fullyConnected(int in, int outputs, std::vector<float> weights, std::vector<float> bias,
@@ -71,6 +73,7 @@ private:
         std::vector<int> shapeOption;
     };
 
+    int pool2d(int code, int in, int filterH, int filterW, int stride, Padding padding);
     int addTensor(std::vector<int> shape, const std::string& prefix);
     int addConstant(std::vector<int> shape, const std::vector<float>& values, const std::string& prefix);
     static int convolvedSize(int size, int kernel, int stride, Padding padding);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -63,6 +64,25 @@ protected:
         EXPECT_TRUE(queue.push([&done] { done.set_value(); }));
         EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::minutes(5)));
         return frames;
+    }
+
+    // Counts one walker of a scene alone, its path moved to start at once;
+    // the ground truth must see it enter once.
+    std::pair<int, int> countAlone(stereoSim::SceneScript::Person walker)
+    {
+        const double shift = walker.path.front().time;
+        for (auto& waypoint : walker.path)
+            waypoint.time -= shift;
+        stereoSim::SceneScript scene("alone", 3);
+        scene.addPerson(walker);
+        stereoSim::StereoSceneRenderer::Settings settings;
+        settings.frameSize = {640, 240};
+        const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+        const int frames = play(scene, renderer);
+        const auto expected = truth(scene, renderer, frames);
+        EXPECT_EQ(1, expected.in);
+        EXPECT_EQ(0, expected.out);
+        return countedTotals();
     }
 
     int eventRows(int metric, int type) const
@@ -148,22 +168,30 @@ TEST_F(ClassifierSceneCountingTest, HumanClassifierKeepsAWalkerSeenFromStraightA
     start();
     ASSERT_TRUE(counter().getHumanClassifier()->isEnabled());
 
-    auto walker = stereoSim::SceneScript::named("random", 3, 3.0, 4, 20.0).getPeople().at(3);
+    const auto walker = stereoSim::SceneScript::named("random", 3, 3.0, 4, 20.0).getPeople().at(3);
     ASSERT_EQ(cv::Vec3b(150, 150, 150), walker.hairColour);
-    const double shift = walker.path.front().time;
-    for (auto& waypoint : walker.path)
-        waypoint.time -= shift;
-    stereoSim::SceneScript scene("under-the-camera", 3);
-    scene.addPerson(walker);
-    stereoSim::StereoSceneRenderer::Settings settings;
-    settings.frameSize = {640, 240};
-    const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
-    const int frames = play(scene, renderer);
-    const auto expected = truth(scene, renderer, frames);
-    ASSERT_EQ(1, expected.in);
-    ASSERT_EQ(0, expected.out);
-    EXPECT_EQ(std::make_pair(1, 0), countedTotals());
+    EXPECT_EQ(std::make_pair(1, 0), countAlone(walker));
     EXPECT_EQ(1, eventRows(1, 1));
+}
+
+// A tall grey-haired walker of the long random stream in a pale green shirt
+// crosses the view on a slant: every crop of it holds much floor around the
+// shirt. It must still be judged human all the way and its entry written as
+// a person's, not as noise's.
+TEST_F(ClassifierSceneCountingTest, HumanClassifierKeepsAPaleShirtedWalkerAmidTheFloor)
+{
+    setParameter("humanDetectionTflite", "1");
+    start();
+    ASSERT_TRUE(counter().getHumanClassifier()->isEnabled());
+
+    const auto people = stereoSim::SceneScript::named("random", 3, 3.0, 110, 300.0).getPeople();
+    const auto walker = std::find_if(people.begin(), people.end(), [](const auto& p) { return p.id == 80; });
+    ASSERT_NE(people.end(), walker);
+    ASSERT_EQ(cv::Vec3b(150, 150, 150), walker->hairColour);
+    ASSERT_EQ(cv::Vec3b(93, 150, 104), walker->shirtColour);
+    EXPECT_EQ(std::make_pair(1, 0), countAlone(*walker));
+    EXPECT_EQ(1, eventRows(1, 1));
+    EXPECT_EQ(0, eventRows(1, 0));
 }
 
 // Where the runtime gives the classifier a team of one thread (no parallel
