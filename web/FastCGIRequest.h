@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -11,4 +12,10 @@ struct FastCGIRequest {
     std::string in;
     std::string out;
     std::string err;
+    // Set by the server for a request answered on a worker thread: becomes
+    // true when the workers are stopped, so a long answer may give up.
+    const std::atomic<bool>* stopping = nullptr;
+
+    // Whether nobody will take the answer any more (the server stops).
+    bool abandoned() const { return stopping != nullptr && stopping->load(); }
 };

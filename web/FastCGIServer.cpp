@@ -109,12 +109,14 @@ void FastCGIServer::background_requests(std::function<bool(const FastCGIRequest&
         std::lock_guard<std::mutex> guard(jobLock);
         stopWorker = false;
     }
+    stopping = false;
     for (std::size_t i = 0; i < backgroundWorkers; ++i)
         workers.emplace_back([this] { runWorker(); });
 }
 
 void FastCGIServer::stopWorkers()
 {
+    stopping = true;
     {
         std::lock_guard<std::mutex> guard(jobLock);
         stopWorker = true;
@@ -390,6 +392,7 @@ void FastCGIServer::dispatchWaiting()
             job.ticket = request.ticket;
             job.request.params = request.params;
             job.request.in = std::move(request.in);
+            job.request.stopping = &stopping;
             request.in.clear();
             jobs.push_back(std::move(job));
             guard.unlock();

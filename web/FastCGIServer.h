@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -153,11 +154,15 @@ public:
     // destructor). Such a request is handed over once its body is complete;
     // the three handlers then run for it there in their usual order.
     void background_requests(std::function<bool(const FastCGIRequest&)> pick);
-    // Lets the requests the workers are answering finish, drops the ones still
-    // queued and joins the workers; no handler runs on them afterwards, so
-    // what the handlers use may go. Call it once process() is no longer
-    // called; the server answers no further background request.
+    // Drops the queued background requests, tells the ones the workers are
+    // answering that their answer is abandoned (a handler writing a long
+    // answer may give up early; see FastCGIRequest::abandoned) and joins the
+    // workers; no handler runs on them afterwards, so what the handlers use
+    // may go. Call it once process() is no longer called; the server answers
+    // no further background request.
     void stopWorkers();
+    // Whether stopWorkers has begun (and no background_requests came since).
+    bool workersStopping() const { return stopping.load(); }
 
     void setMaxConnections(std::size_t value) { maxConnectionCount = value; }
     std::size_t maxConnections() const { return maxConnectionCount; }
@@ -252,6 +257,8 @@ private:
     std::deque<Job> jobs;
     std::vector<Job> answers;
     bool stopWorker = false;
+    // Seen by the requests at the workers: their answers are no longer wanted.
+    std::atomic<bool> stopping{false};
     // Written by a worker when an answer is ready; watched by process().
     int wakeFds[2] = {-1, -1};
     std::vector<std::thread> workers;

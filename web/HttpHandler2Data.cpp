@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "storage/NumberQuery.h"
@@ -233,6 +234,17 @@ int HttpHandler2::cntposCallback(void*, int columnCount, char** columns, char** 
 
 namespace {
 
+// A data document given up because the program stops.
+struct DocumentAbandoned : std::runtime_error {
+    DocumentAbandoned() : std::runtime_error("data document abandoned") {}
+};
+
+void giveUpIfAbandoned(const FastCGIRequest& request)
+{
+    if (request.abandoned())
+        throw DocumentAbandoned();
+}
+
 // One bin or one hourly row of a data document.
 struct CountRow {
     long long timestamp = 0;
@@ -288,7 +300,8 @@ private:
 // (empty bins give zeros). The last bin ends at or after the upper bound.
 // The rows are summed here as they are read: the sums are those of
 // grouping in SQL, without its sort.
-std::vector<CountRow> readBins(const std::string& database, std::time_t start, std::time_t upperBound)
+std::vector<CountRow> readBins(const std::string& database, std::time_t start, std::time_t upperBound,
+                               const FastCGIRequest& request)
 {
     const std::time_t limit = upperBound + binSeconds;
     std::vector<CountRow> bins;
@@ -300,6 +313,7 @@ std::vector<CountRow> readBins(const std::string& database, std::time_t start, s
     sqlDatabase::queryNumbers(
         database, "SELECT Timestamp, InValue, OutValue FROM COUNTING WHERE Timestamp > ?1 AND Timestamp < ?2",
         {from, static_cast<std::int64_t>(upperBound)}, [&](const std::vector<sqlDatabase::NumberColumn>& row) {
+            giveUpIfAbandoned(request);
             const auto& timestamp = row[0];
             const long long index = timestamp.integer
                 ? static_cast<long long>((timestamp.whole - from) / binSeconds)
@@ -334,9 +348,11 @@ std::vector<CountRow> readHourlyRows(const std::string& database, std::time_t st
 }
 
 std::vector<CountRow> readDocumentRows(const std::string& database, std::time_t start, std::time_t upperBound,
-                                       bool hourly)
+                                       bool hourly, const FastCGIRequest& request)
 {
-    return hourly ? readHourlyRows(database, start, upperBound) : readBins(database, start, upperBound);
+    auto rows = hourly ? readHourlyRows(database, start, upperBound) : readBins(database, start, upperBound, request);
+    giveUpIfAbandoned(request);
+    return rows;
 }
 
 }
@@ -346,12 +362,14 @@ std::vector<CountRow> readDocumentRows(const std::string& database, std::time_t 
 // answered on the web thread.
 void HttpHandler2::writeDataJson(FastCGIRequest& request, const DayWindow& window, bool hourly)
 {
-    const auto rows = readDocumentRows(store->getCountingDatabase(), window.start, window.upperBound(), hourly);
+    const auto rows =
+        readDocumentRows(store->getCountingDatabase(), window.start, window.upperBound(), hourly, request);
     std::string body = "{\"cameraData\": {\"companyCode\": " + jsonText(store->getCompanyCode())
         + ",\"cameraName\": " + jsonText(store->getCameraName()) + ",\"offset\": " + std::to_string(window.offset)
         + "},\"data\": [";
     body.reserve(body.size() + rows.size() * 100 + 2);
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        giveUpIfAbandoned(request);
         if (i > 0)
             body += ',';
         body += entry(rows[i].timestamp, rows[i].in, rows[i].out);
@@ -363,7 +381,8 @@ void HttpHandler2::writeDataJson(FastCGIRequest& request, const DayWindow& windo
 
 void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window, bool hourly)
 {
-    const auto rows = readDocumentRows(store->getCountingDatabase(), window.start, window.upperBound(), hourly);
+    const auto rows =
+        readDocumentRows(store->getCountingDatabase(), window.start, window.upperBound(), hourly, request);
     const std::string name = store->getCompanyCode() + " - " + store->getCameraName();
     const long long delta = hourly ? 3600 : binSeconds;
     std::ostringstream document;
@@ -389,6 +408,7 @@ void HttpHandler2::writeDataXml(FastCGIRequest& request, const DayWindow& window
         startSet(window.start);
         std::time_t setStart = window.start;
         for (const auto& row : rows) {
+            giveUpIfAbandoned(request);
             // The hourly document opens a new set for each further day.
             if (hourly && row.timestamp - setStart > daySeconds - 1) {
                 xs << endtag("cntset");
@@ -409,8 +429,14 @@ int HttpHandler2::answerDayDocument(FastCGIRequest& request, DocumentWriter writ
         failure,
         [&] {
             const auto window = dayWindow(request);
-            if (window)
-                (this->*write)(request, *window, hourly);
+            try {
+                if (window)
+                    (this->*write)(request, *window, hourly);
+            } catch (const DocumentAbandoned&) {
+                // A stop does not wait for a year-long document nobody will receive.
+                cDebug << "Data document abandoned: the web API stops" << std::endl;
+                return 1;
+            }
             return 0;
         },
         // The documents keep nothing in the shared working storage (and two

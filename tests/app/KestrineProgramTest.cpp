@@ -209,8 +209,8 @@ TEST_F(KestrineProgramTest, ARunningProgramResetsItsCameraOnTheTimerSignalAndSto
     ASSERT_TRUE(child->waitForOutput("timer ID is 0x", startTimeout)) << child->output();
     EXPECT_NE(std::string::npos, child->output().find("Camera Reset at: 7 mins\n"));
     EXPECT_EQ(1, resetTimersOf(child->pid()));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return acceptsConnections(webApiPort); }, 10s)) << "web API";
-    EXPECT_TRUE(testsupport::waitUntil([&] { return acceptsConnections(liveViewPort); }, 10s)) << "live view";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return acceptsConnections(webApiPort); }, startTimeout)) << "web API";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return acceptsConnections(liveViewPort); }, startTimeout)) << "live view";
     EXPECT_NE(std::string::npos, root.readFile(cameraErrorFile).find("The stereo calibration is not usable"))
         << "the analyzer's start says what keeps this uncalibrated device from counting";
 
@@ -306,6 +306,7 @@ TEST_F(KestrineProgramTest, AStopDuringYearLongDataDocumentsEndsInOrder)
         EXPECT_EQ(130, exit->status) << output.substr(output.size() > 6000 ? output.size() - 6000 : 0);
         EXPECT_EQ(std::string::npos, output.find("AddressSanitizer"));
         EXPECT_EQ(std::string::npos, output.find("runtime error:"));
-        EXPECT_NE(std::string::npos, output.find("\ndone\n")) << "torn down in order";
+        EXPECT_NE(std::string::npos, output.find("\ndone\n"))
+            << "torn down in order\n" << output.substr(output.size() > 6000 ? output.size() - 6000 : 0);
     }
 }

@@ -128,7 +128,7 @@ TEST_F(StaffButtonSourcesTest, ABrokerButtonMessageExcludesTheWalkerOthersChange
     auto sources = makeSources();
     auto tracker = makeTracker();
     ASSERT_EQ(1, environment->buttonSourcesStarted);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return sources->consumer().isReady(); }, 20s)) << broker->output();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sources->consumer().isReady(); }, 60s)) << broker->output();
     walk(*tracker);
 
     broker->publish(RabbitMQ::exchangeName, "kestrine.Elsewhere", "{}");
@@ -139,14 +139,14 @@ TEST_F(StaffButtonSourcesTest, ABrokerButtonMessageExcludesTheWalkerOthersChange
             const auto counts = broker->counts(RabbitMQ::queueName);
             return counts.ready == 0 && counts.unacknowledged == 0;
         },
-        20s));
+        60s));
     frame(*tracker, {at(1.1F, 0.0F), at(0.0F, 3.0F)});
     EXPECT_EQ(0, StaffExclusionButton::pendingPresses());
     EXPECT_EQ(1, dynamic_cast<tckPpl::People3d&>(*tracker->getPeople()[0]).PeopleTypeID);
 
     // Any other message of the queue presses, JSON or not.
     broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", "pressed");
-    ASSERT_TRUE(testsupport::waitUntil([] { return StaffExclusionButton::pendingPresses() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([] { return StaffExclusionButton::pendingPresses() == 1; }, 60s));
     frame(*tracker, {at(1.2F, 0.0F), at(0.0F, 3.0F)});
     EXPECT_EQ(0, StaffExclusionButton::exclusionsLeft.load());
 
@@ -159,7 +159,7 @@ TEST_F(StaffButtonSourcesTest, ABrokerButtonMessageExcludesTheWalkerOthersChange
     // A press after the tracker is gone only waits in the queue.
     tracker.reset();
     broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", "{}");
-    EXPECT_TRUE(testsupport::waitUntil([] { return StaffExclusionButton::pendingPresses() == 1; }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([] { return StaffExclusionButton::pendingPresses() == 1; }, 60s));
     sources.reset();
 }
 

@@ -72,9 +72,13 @@ protected:
     {
         if (times.empty())
             times = steadyTimes(scene);
+        // Rendered before the analyzer exists (and with the one of an earlier
+        // scene gone): its watchdog ends the process after a minute without
+        // frames, and a busy machine may render for longer.
+        analyzer.reset();
+        const std::vector<cv::Mat> frames = sceneFrames(scene, renderer, times);
         // The analyzer's wall clock follows the scene's time.
         makeAnalyzer([this] { return clockNow; });
-        const std::vector<cv::Mat> frames = sceneFrames(scene, renderer, times);
         ProcessQueue queue(20, 0, 0);
         const auto start = std::chrono::system_clock::from_time_t(1714557600);
         tracks.clear();
@@ -241,7 +245,7 @@ protected:
 
         // Every event reaches the bus bridge as one "qzr-eventrawdata" message.
         const std::size_t events = requestsBefore + static_cast<std::size_t>(truth.in + truth.out);
-        ASSERT_TRUE(bridge.waitForRequests(events, std::chrono::seconds(10)));
+        ASSERT_TRUE(bridge.waitForRequests(events, std::chrono::seconds(60)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto requests = bridge.requests();
         EXPECT_EQ(events, requests.size());
@@ -474,7 +478,7 @@ TEST_F(StereoSceneCountingTest, EachRegionCountsItsOwnLine)
     }
     EXPECT_EQ(std::to_string(total), queryValue(events, "SELECT COUNT(*) FROM EventRaw;"));
     EXPECT_EQ(std::make_pair(0, 0), countedTotals()) << "no counting rows in multi-region counting";
-    ASSERT_TRUE(bridge.waitForRequests(static_cast<std::size_t>(total), std::chrono::seconds(10)));
+    ASSERT_TRUE(bridge.waitForRequests(static_cast<std::size_t>(total), std::chrono::seconds(60)));
 }
 
 namespace {

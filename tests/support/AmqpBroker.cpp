@@ -208,7 +208,8 @@ AmqpBroker::QueueCounts AmqpBroker::counts(const std::string& queue)
     ChildProcess control({controlScript, "-n", nodeName, "-q", "list_queues", "name", "messages_ready",
                           "messages_unacknowledged"},
                          environment, file);
-    control.wait(60s);
+    // The control tool starts an Erlang node of its own: slow on a busy machine.
+    control.wait(180s);
     std::istringstream lines(control.output());
     std::string line;
     while (std::getline(lines, line)) {

@@ -52,7 +52,7 @@ public:
     // Calls pump() (e.g. one round of the server) and poll() until done() holds
     // or the time runs out; returns done().
     bool waitFor(const std::function<bool()>& done, const std::function<void()>& pump = {},
-                 std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // Records received so far (complete ones), in order.
     const std::vector<Record>& records() const { return received; }

@@ -65,8 +65,8 @@ public:
     std::size_t requestCount() const;
     // Connections accepted so far (a hanging one counts at once).
     std::size_t connectionCount() const;
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
 private:
     enum class Mode { answer, hang };

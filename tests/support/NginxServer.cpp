@@ -202,7 +202,8 @@ NginxServer::Response NginxServer::get(const std::string& target, const std::fun
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string raw;
     char buffer[16384];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A year-long document of a sanitised build on a busy machine takes a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         if (pump)
             pump();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -9,16 +10,21 @@
 namespace testsupport {
 
 // The web API's real store, except that the accessor named in failOn raises
-// std::runtime_error, as a store failing underneath a handler would.
+// std::runtime_error, as a store failing underneath a handler would, and
+// that a test may hold a handler where it asks for the counting database.
 class WebApiTestStore : public WebApiStore {
 public:
     using WebApiStore::WebApiStore;
 
     std::string failOn;
+    // Called first in getCountingDatabase, on the handler's thread.
+    std::function<void()> onCountingDatabase;
 
     std::string getDatabase() const override { return check("getDatabase", [&] { return WebApiStore::getDatabase(); }); }
     std::string getCountingDatabase() const override
     {
+        if (onCountingDatabase)
+            onCountingDatabase();
         return check("getCountingDatabase", [&] { return WebApiStore::getCountingDatabase(); });
     }
     std::string getCompanyCode() const override

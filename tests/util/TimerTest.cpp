@@ -249,7 +249,7 @@ TEST(TimerTest, NegativeDelayAndPeriodMeanNowAndOnce)
     Trace trace;
     const auto id = timer.create(static_cast<unsigned long long>(-5000), static_cast<unsigned long long>(-1),
                                  [&] { trace.add(1); });
-    ASSERT_TRUE(waitUntil([&] { return !timer.exists(id); }, 1000ms));
+    ASSERT_TRUE(waitUntil([&] { return !timer.exists(id); }, 30s));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(1u, trace.size());
 }

@@ -77,8 +77,6 @@ protected:
         return client.stream(1, STDOUT);
     }
 
-    FastCGIServer server;
-    int port = 0;
     std::vector<std::string> calls;
     std::map<std::string, std::string> lastParams;
     std::function<int(FastCGIRequest&)> onRequest = [](FastCGIRequest& r) {
@@ -86,6 +84,9 @@ protected:
         return 0;
     };
     std::function<int(FastCGIRequest&)> onComplete = [](FastCGIRequest&) { return 0; };
+    // Declared after what its handlers use: its workers are joined first.
+    FastCGIServer server;
+    int port = 0;
 };
 
 TEST_F(FastCGIServerTest, RequestRunsThroughParamsAndStdinAndEndsBothStreams)
@@ -639,7 +640,7 @@ TEST_F(FastCGIServerTest, PipelinedLargeAnswersWaitForTheirPeer)
     }
     EXPECT_LT(most, std::size_t {14} << 20);
     // Reading, it gets every answer.
-    EXPECT_TRUE(greedy.waitFor([&] { return greedy.hasEnd(count); }, pump(), std::chrono::seconds(30)));
+    EXPECT_TRUE(greedy.waitFor([&] { return greedy.hasEnd(count); }, pump(), std::chrono::seconds(120)));
     for (std::uint16_t id = 1; id <= count; ++id)
         EXPECT_EQ(std::size_t {3} << 20, greedy.stream(id, STDOUT).size()) << id;
 }

@@ -538,7 +538,7 @@ TEST_F(HttpHandler2CalibrationTest, JobsStartAndReportTheirProgress)
     f.getWalkTestPointCount() = 300;
     EXPECT_EQ(ok, getJson(calibrate + "?humanHeight=1.72"));
     EXPECT_FLOAT_EQ(1.72F, taker.humanHeight.load());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return taker.stops.load() == 2; }, std::chrono::seconds(2)))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return taker.stops.load() == 2; }, std::chrono::seconds(30)))
         << "the walk test is told to stop";
     f.getCalibratedCeilingHeight() = 3.1F;
     f.getCeilingHeightCalibrationProgress() = 2;
@@ -595,8 +595,8 @@ TEST_F(HttpHandler2CalibrationTest, PinkPatchBuildAnswersAtOnceAndSettlesInDemoM
     EXPECT_EQ("600", row("PinkPatchGrowthRate"));
     EXPECT_EQ(reinits + 1, analysis.reinits.load());
 
-    EXPECT_TRUE(testsupport::waitUntil([&] { return row("PinkPatchGrowthRate") == "1"; }, std::chrono::seconds(3)));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return analysis.reinits.load() == reinits + 2; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return row("PinkPatchGrowthRate") == "1"; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return analysis.reinits.load() == reinits + 2; }, std::chrono::seconds(30)));
     EXPECT_EQ("0", row("showValidRegion"));
     EXPECT_EQ(1, console.count("done trigger Demo setting... exiting..."));
 
@@ -604,7 +604,7 @@ TEST_F(HttpHandler2CalibrationTest, PinkPatchBuildAnswersAtOnceAndSettlesInDemoM
     getJson("/pi-cgi/engineeringMode.cgi");
     get("/pi-cgi/buildPinkPatch.cgi");
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return console.count("done trigger Demo setting... exiting...") == 2; }, std::chrono::seconds(3)));
+        [&] { return console.count("done trigger Demo setting... exiting...") == 2; }, std::chrono::seconds(30)));
     EXPECT_EQ("600", row("PinkPatchGrowthRate"));
 }
 

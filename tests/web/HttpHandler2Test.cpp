@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "tests/support/FastCGIClient.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WebApiTestStore.h"
 #include "util/Debug.h"
 #include "util/HostKind.h"
@@ -671,6 +674,36 @@ TEST_F(WebApiTest, FailingHandlersWriteTheirTextAndReturnOne)
         store.failOn.clear();
         EXPECT_EQ(200, get(c.target).status);
     }
+}
+
+// A stop does not wait for the data documents the workers are writing: a
+// year of bins on a busy device's lowest-priority thread may take longer
+// than the program is given to end in order.
+TEST_F(WebApiTest, AStopAbandonsTheDocumentsBeingWritten)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first {true};
+    store.onCountingDatabase = [&] {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    std::future<void> atWorker = entered.get_future();
+    FastCGIClient client(static_cast<int>(server.boundPort()));
+    client.send(FastCGIClient::getRequest(1, "/pi-cgi/data.json", "date=20240101-20241231"));
+    EXPECT_TRUE(client.waitFor([&] { return atWorker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                               [this] { server.process(5); }, std::chrono::seconds(60)))
+        << "the document reached a worker";
+
+    std::thread stop([] { HttpHandler2::detach(); });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.workersStopping(); }, std::chrono::seconds(60)));
+    release.set_value();
+    stop.join();
+    EXPECT_NE(std::string::npos, console.str().find("Data document abandoned: the web API stops\n")) << console.str();
+    EXPECT_EQ(std::string::npos, console.str().find("Data failed")) << "a stop is not a failure of the store";
 }
 
 TEST(HttpHandler2Query, SplitFindPairAndDecode)

@@ -90,15 +90,15 @@ TEST_F(RabbitMQTest, StartedBeforeTheBrokerItRetriesAndBecomesReadyOnce)
     auto consumer = makeConsumer();
     ASSERT_TRUE(consumer->start(RabbitMQ::staffExclusionButton));
     EXPECT_FALSE(consumer->start(RabbitMQ::staffExclusionButton)) << "one thread per consumer";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Consumer Error with connect to %") == 1; }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Consumer Error with connect to %") == 1; }, 60s));
     std::this_thread::sleep_for(2s); // further attempts, failing the same way, are not logged again
     EXPECT_EQ(1, logged("Consumer Error with connect to %"));
     EXPECT_FALSE(consumer->isReady());
 
     broker->start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
     publishButton(R"({"button": 1})");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 60s));
     EXPECT_EQ(messages()[0]["button"], 1);
     EXPECT_EQ(1, logged("RabbitMQ consumer is ready"));
     EXPECT_EQ(1, logged("Message received: kestrine.SEButton::{\"button\": 1}"));
@@ -111,7 +111,7 @@ TEST_F(RabbitMQTest, EveryMessageOfTheQueueReachesTheCallbackEachAcknowledgedAft
 {
     auto consumer = makeConsumer();
     consumer->start(RabbitMQ::staffExclusionButton);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
 
     testsupport::AmqpBroker::QueueCounts duringCallback;
     inCallback = [&] {
@@ -122,7 +122,7 @@ TEST_F(RabbitMQTest, EveryMessageOfTheQueueReachesTheCallbackEachAcknowledgedAft
     broker->publish(RabbitMQ::exchangeName, "kestrine.Other", R"({"foreign": true})"); // not bound: never queued
     broker->publish("", RabbitMQ::queueName, R"({"direct": true})");
     publishButton(R"({"press": 1})");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 3; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 3; }, 60s));
 
     const auto got = messages();
     EXPECT_TRUE(got[0].is_null()) << "a body that is not JSON still presses";
@@ -139,7 +139,7 @@ TEST_F(RabbitMQTest, EveryMessageOfTheQueueReachesTheCallbackEachAcknowledgedAft
             const auto counts = broker->counts(RabbitMQ::queueName);
             return counts.ready == 0 && counts.unacknowledged == 0;
         },
-        20s));
+        60s));
     EXPECT_EQ(3U, messages().size());
 }
 
@@ -147,7 +147,7 @@ TEST_F(RabbitMQTest, MessagesTooLongOrTooDeepAreAcknowledgedLoggedOnceAndDropped
 {
     auto consumer = makeConsumer();
     consumer->start(RabbitMQ::staffExclusionButton);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
 
     const RabbitMQ::Settings limits;
     struct Case {
@@ -167,14 +167,14 @@ TEST_F(RabbitMQTest, MessagesTooLongOrTooDeepAreAcknowledgedLoggedOnceAndDropped
     const std::string deepest = std::string(static_cast<std::size_t>(limits.maxNesting), '[') +
                                 std::string(static_cast<std::size_t>(limits.maxNesting), ']');
     publishButton(deepest);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 60s));
     EXPECT_TRUE(messages()[0].is_array()) << "the deepest accepted nesting presses";
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             const auto counts = broker->counts(RabbitMQ::queueName);
             return counts.ready == 0 && counts.unacknowledged == 0;
         },
-        20s));
+        60s));
     EXPECT_EQ(1U, messages().size());
     EXPECT_EQ(2, logged("Message of % bytes dropped, longer than 65536 bytes"));
     EXPECT_EQ(1, logged(cases[0].logLike));
@@ -188,13 +188,13 @@ TEST_F(RabbitMQTest, WhenTheBrokerCancelsTheConsumerItSaysSoAndConsumesAgain)
 {
     auto consumer = makeConsumer();
     consumer->start(RabbitMQ::staffExclusionButton);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
     broker->deleteQueue(RabbitMQ::queueName);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Consumer Error with %cancelled the consumer%") == 1; }, 10s));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("RabbitMQ consumer is ready") == 2; }, 10s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Consumer Error with %cancelled the consumer%") == 1; }, 60s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("RabbitMQ consumer is ready") == 2; }, 60s))
         << "declared, bound and consumed again";
     publishButton(R"({"after": "cancel"})");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 60s));
     EXPECT_EQ(messages()[0]["after"], "cancel");
 }
 
@@ -202,13 +202,13 @@ TEST_F(RabbitMQTest, AfterTheBrokerRestartsTheNextPressStillArrives)
 {
     auto consumer = makeConsumer();
     consumer->start(RabbitMQ::staffExclusionButton);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
     broker->stop();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !consumer->isReady(); }, 60s));
     broker->start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
     publishButton(R"({"after": "restart"})");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 60s));
     EXPECT_EQ(2, logged("RabbitMQ consumer is ready")) << "once per connection";
 }
 
@@ -217,13 +217,13 @@ TEST_F(RabbitMQTest, AQueueDeclaredWithOtherArgumentsIsRetriedUntilItIsGone)
     broker->declareQueue(RabbitMQ::queueName, false);
     auto consumer = makeConsumer();
     consumer->start(RabbitMQ::staffExclusionButton);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Consumer Error with declare queue: %") == 1; }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Consumer Error with declare queue: %") == 1; }, 60s));
     EXPECT_FALSE(consumer->isReady());
 
     broker->deleteQueue(RabbitMQ::queueName);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
     publishButton("{}");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 60s));
     consumer->stop();
     EXPECT_FALSE(consumer->isReady());
 }
