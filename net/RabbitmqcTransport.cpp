@@ -112,7 +112,7 @@ void RabbitmqcTransport::open(const Address& address)
     capabilities.value.value.table = amqp_table_t{1, &capability};
     const amqp_table_t properties{1, &capabilities};
     const amqp_rpc_reply_t login = amqp_login_with_properties(
-        state, address.virtualHost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, heartbeatSeconds, &properties,
+        state, address.virtualHost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, heartbeat, &properties,
         AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
     if (login.reply_type != AMQP_RESPONSE_NORMAL)
         throw AmqpError("login as " + address.user + ": " + replyText(login));

@@ -16,7 +16,10 @@ public:
     static constexpr std::chrono::seconds defaultTimeout{5};
     static constexpr int heartbeatSeconds = 10;
 
-    explicit RabbitmqcTransport(std::chrono::milliseconds timeout = defaultTimeout) : timeout(timeout) {}
+    explicit RabbitmqcTransport(std::chrono::milliseconds timeout = defaultTimeout, int heartbeat = heartbeatSeconds)
+        : timeout(timeout), heartbeat(heartbeat)
+    {
+    }
     ~RabbitmqcTransport() override;
     RabbitmqcTransport(const RabbitmqcTransport&) = delete;
     RabbitmqcTransport& operator=(const RabbitmqcTransport&) = delete;
@@ -40,6 +43,7 @@ private:
     [[noreturn]] void receiveFailed(int status);
 
     const std::chrono::milliseconds timeout;
+    const int heartbeat;
     amqp_connection_state_t_* state = nullptr;
     bool channelOpen = false;
     bool loggedIn = false;

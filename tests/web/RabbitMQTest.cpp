@@ -11,6 +11,7 @@
 #include "tests/support/HandlerRoot.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
+#include "net/RabbitmqcTransport.h"
 #include "web/RabbitMQ.h"
 
 using namespace std::chrono_literals;
@@ -51,7 +52,12 @@ protected:
         settings.address.port = broker->port();
         settings.firstRetry = 200ms;
         settings.longestRetry = 1s;
-        auto consumer = std::make_unique<RabbitMQ>(settings);
+        // The callbacks of these tests may ask the broker's control tool for
+        // its counts, which takes longer than two heartbeat periods on a busy
+        // machine: the broker would close the connection meanwhile.
+        auto consumer = std::make_unique<RabbitMQ>(settings, [] {
+            return std::make_unique<RabbitmqcTransport>(RabbitmqcTransport::defaultTimeout, 600);
+        });
         consumer->setParamHandler(handlerRoot.handler());
         consumer->setCallback([this](const nlohmann::json& message) {
             std::lock_guard<std::mutex> guard(lock);
