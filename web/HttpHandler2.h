@@ -102,10 +102,11 @@ public:
     // The folder capture files are written to (a device path).
     static constexpr const char* captureFolder = "/home/pi/";
     static constexpr std::size_t maxCaptureNameLength = 100;
-    // Named capture files kept in the capture folder; after a named capture
-    // the oldest beyond this are removed (the views' default files are not counted).
+    // Named capture files the program keeps in the capture folder; after a
+    // named capture the oldest it wrote beyond this are removed
+    // (CaptureFileList: files it did not write and the views' default files
+    // are never touched).
     static constexpr std::size_t maxCaptureFiles = 16;
-    static void pruneCaptureFiles();
     // The answer of an endpoint that acts but has nothing to say.
     static std::string successHeader() { return header("text/html"); }
     static void setControl(WebApiControlInterface* value) { control = value; }

@@ -407,7 +407,9 @@ int HttpHandler2::convertSaveFootpointToHeadpoint(FastCGIRequest& request)
                             [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
                         throw std::invalid_argument("Invalid value " + found->second + " for " + key);
                     logInfo("Value formatted to " + decoded);
-                    for (const auto& point : split(decoded, "|")) {
+                    const auto points = split(decoded, "|");
+                    std::size_t clamped = 0;
+                    for (const auto& point : points) {
                         const auto parts = split(point, ",");
                         if (parts.size() != 2)
                             throw std::invalid_argument("Invalid value " + point + " for " + key);
@@ -420,11 +422,16 @@ int HttpHandler2::convertSaveFootpointToHeadpoint(FastCGIRequest& request)
                         float hy = cy + (y - cy) * factor;
                         const float clampedX = std::clamp(hx, 0.0F, static_cast<float>(gridWidth - 1));
                         const float clampedY = std::clamp(hy, 0.0F, static_cast<float>(gridHeight - 1));
-                        if (clampedX != hx || clampedY != hy) {
-                            if (LogChannel* log = httpLog())
-                                log->warning(key + " contains out of range values!");
-                        }
+                        if (clampedX != hx || clampedY != hy)
+                            ++clamped;
                         kept.emplace_back(static_cast<int>(clampedX), static_cast<int>(clampedY));
+                    }
+                    // One row per key with the count: a row per point would let one
+                    // long line push every other row out of the bounded log.
+                    if (clamped > 0) {
+                        if (LogChannel* log = httpLog())
+                            log->warning(key + " contains out of range values! " + std::to_string(clamped) + " of "
+                                         + std::to_string(points.size()) + " points clamped");
                     }
                     if (key == "FloorSpace") {
                         const auto [minX, maxX] = std::minmax_element(kept.begin(), kept.end(),

@@ -1,16 +1,12 @@
-#include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "counting/AnalyzerInterface.h"
-#include "counting/StereoImageAnalyzer.h"
 #include "util/Debug.h"
 #include "util/DevicePath.h"
+#include "web/CaptureFileList.h"
 #include "web/HttpHandler2.h"
 #include "web/WebApiControlInterface.h"
 
@@ -74,40 +70,11 @@ int HttpHandler2::capture(FastCGIRequest& request, int view)
     if (!analyzer->waitImageFile(which, ticket, captureTimeout)) {
         cDebug << "Empty" << std::endl;
         request.out += errorAnswer("504 Gateway Timeout", "The image was not written in time");
-    } else {
-        requestImage(devicePath(path), request);
+        return 0;
     }
-    pruneCaptureFiles();
+    requestImage(devicePath(path), request);
+    CaptureFileList::noteWritten(name, maxCaptureFiles);
     return 0;
-}
-
-void HttpHandler2::pruneCaptureFiles()
-{
-    const std::set<std::string> defaultFiles = {
-        std::filesystem::path(StereoImageAnalyzer::rawImageFile).filename().string(),
-        std::filesystem::path(StereoImageAnalyzer::liveViewImageFile).filename().string(),
-        std::filesystem::path(StereoImageAnalyzer::depthViewImageFile).filename().string(),
-    };
-    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> captures;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(devicePath(captureFolder), error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        std::error_code statError;
-        if (!isCaptureFileName(name) || defaultFiles.count(name) != 0 || !entry->is_regular_file(statError))
-            continue;
-        const auto written = entry->last_write_time(statError);
-        if (!statError)
-            captures.emplace_back(written, entry->path());
-    }
-    if (captures.size() <= maxCaptureFiles)
-        return;
-    std::sort(captures.begin(), captures.end());
-    for (std::size_t i = 0; i + maxCaptureFiles < captures.size(); ++i) {
-        std::error_code removeError;
-        if (!std::filesystem::remove(captures[i].second, removeError) && removeError)
-            cDebug << "Capture file not removed: " << captures[i].second.filename().string() << std::endl;
-    }
 }
 
 void HttpHandler2::requestImage(std::string path, FastCGIRequest& request)

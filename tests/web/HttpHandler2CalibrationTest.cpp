@@ -422,6 +422,44 @@ TEST_F(HttpHandler2CalibrationTest, FloorPointsAreScaledOntoHeadHeight)
     EXPECT_EQ(before, rows()) << "converting stores nothing";
 }
 
+TEST_F(HttpHandler2CalibrationTest, ClampedPointsAreLoggedOncePerKeyWithTheirCount)
+{
+    REQUIRE_NGINX();
+    setRow("CeilingHeight", "3");
+    setRow("HumanMinHeight", "1");
+    refresh();
+    const std::string logDb = sqlDatabase::BasicTable::shared(sqlDatabase::DatabaseName::Log);
+    handler.getDatabaseLogger().getSystemLog().error("Failed to detect camera");
+
+    // Requests as long as the web server takes (a request line of 8 kB):
+    // every point lands beyond the grid and is clamped.
+    const auto points = [](std::size_t count) {
+        std::string text = "0,0";
+        for (std::size_t i = 1; i < count; ++i)
+            text += "|0,0";
+        return text;
+    };
+    const std::string query = "InLine=" + points(1000) + "&OutLine=" + points(900) + "&FloorSpace=0,0|159,0|159,119";
+    const int requests = 3;
+    for (int i = 0; i < requests; ++i) {
+        const auto answer = getJson("/pi-cgi/convertSaveFootpointToHeadpoint.cgi?" + query);
+        EXPECT_EQ("0", answer.at("status_code"));
+        EXPECT_EQ("0,0|159,0|159,119", answer.at("data").at("FloorSpace"));
+    }
+
+    EXPECT_EQ("1", testsupport::queryValue(logDb, "SELECT COUNT(*) FROM kestrineLog WHERE objectName = 'System'"
+                                                  " AND logLevel = 'ERROR' AND logMessage = 'Failed to detect camera'"))
+        << "the error written before the requests is still in the log";
+    std::vector<std::vector<std::string>> expected;
+    for (int i = 0; i < requests; ++i)
+        for (const char* text : {"InLine contains out of range values! 1000 of 1000 points clamped",
+                 "OutLine contains out of range values! 900 of 900 points clamped",
+                 "FloorSpace contains out of range values! 3 of 3 points clamped"})
+            expected.push_back({text});
+    EXPECT_EQ(expected, testsupport::queryRows(logDb, "SELECT logMessage FROM kestrineLog WHERE objectName ="
+                                                      " 'HttpHandler' AND logLevel = 'WARNING' ORDER BY ROWID"));
+}
+
 // Plays the analysis thread's side of the job protocol: takes each request
 // (clearing its flag) and marks the job running.
 class JobTaker {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "util/Debug.h"
 #include "util/DevicePath.h"
 #include "util/HostKind.h"
+#include "web/CaptureFileList.h"
 #include "web/FastCGIServer.h"
 #include "web/HttpHandler2.h"
 #include "web/WebApiControl.h"
@@ -184,6 +187,19 @@ protected:
     {
         return nginx->get(target, [this] { server.process(5); });
     }
+    static std::string shot(std::size_t i) { return "/home/pi/shot" + std::to_string(i) + ".jpg"; }
+    testsupport::NginxServer::Response capture(std::size_t i)
+    {
+        return get("/pi-cgi/captureLive.cgi?shot" + std::to_string(i) + ".jpg");
+    }
+    // A file's modification time as the capture list keeps it (seconds and
+    // nanoseconds), shifted by some nanoseconds.
+    std::string stampOf(const std::string& devicePath, long shift = 0) const
+    {
+        struct stat status {};
+        EXPECT_EQ(0, ::stat(root.file(devicePath).c_str(), &status)) << devicePath;
+        return std::to_string(status.st_mtim.tv_sec) + " " + std::to_string(status.st_mtim.tv_nsec + shift);
+    }
 
     testsupport::TempRoot root;
     testsupport::TimedLines console;
@@ -240,24 +256,73 @@ TEST_F(WebApiControlTest, CapturesAnswerTheWrittenViewAsJpeg)
     }
 }
 
-TEST_F(WebApiControlTest, NamedCapturesKeepABoundedSetOfFiles)
+TEST_F(WebApiControlTest, NamedCapturesKeepABoundedSetOfTheirOwnFiles)
 {
     REQUIRE_NGINX();
-    root.writeFile("/home/pi/liveview.jpg", "the view's default file");
-    root.writeFile("/home/pi/notes.txt", "not a capture");
+    // Files the device's user placed in the capture folder before any
+    // capture, so they are older than every capture: some named like captures.
+    const std::vector<std::string> userFiles = {"liveview.jpg", "notes.txt", "site-photo.jpg", "shot99.jpg"};
+    for (const auto& name : userFiles)
+        root.writeFile("/home/pi/" + name, "the user's " + name);
     const std::size_t total = HttpHandler2::maxCaptureFiles + 4;
     for (std::size_t i = 0; i < total; ++i)
-        ASSERT_EQ(200, get("/pi-cgi/captureLive.cgi?shot" + std::to_string(i) + ".jpg").status);
-    std::set<std::string> captures;
-    for (const auto& entry : std::filesystem::directory_iterator(root.file("/home/pi")))
-        if (entry.path().extension() == ".jpg" && entry.path().filename() != "liveview.jpg")
-            captures.insert(entry.path().filename().string());
-    EXPECT_EQ(HttpHandler2::maxCaptureFiles, captures.size());
+        ASSERT_EQ(200, capture(i).status);
     for (std::size_t i = 0; i < total; ++i)
-        EXPECT_EQ(i >= total - HttpHandler2::maxCaptureFiles, captures.count("shot" + std::to_string(i) + ".jpg") == 1)
-            << "shot" << i << ": the oldest go";
-    EXPECT_TRUE(root.exists("/home/pi/liveview.jpg"));
-    EXPECT_TRUE(root.exists("/home/pi/notes.txt"));
+        EXPECT_EQ(i >= total - HttpHandler2::maxCaptureFiles, root.exists(shot(i))) << shot(i) << ": the oldest go";
+    for (const auto& name : userFiles)
+        EXPECT_EQ("the user's " + name, root.readFile("/home/pi/" + name)) << name;
+
+    // The user puts a photo under the name of a removed capture and replaces
+    // the oldest capture still kept with one of their own: both are theirs now.
+    root.writeFile(shot(0), "the user's photo");
+    std::filesystem::remove(root.file(shot(4)));
+    root.writeFile(shot(4), "the user's other photo");
+    ASSERT_EQ(200, capture(total).status);
+    ASSERT_EQ(200, capture(total + 1).status);
+    EXPECT_EQ("the user's photo", root.readFile(shot(0)));
+    EXPECT_EQ("the user's other photo", root.readFile(shot(4)));
+    EXPECT_FALSE(root.exists(shot(5))) << "the oldest capture the program still owned";
+    for (std::size_t i = 6; i < total + 2; ++i)
+        EXPECT_TRUE(root.exists(shot(i))) << shot(i);
+    for (const auto& name : userFiles)
+        EXPECT_TRUE(root.exists("/home/pi/" + name)) << name;
+}
+
+TEST_F(WebApiControlTest, CapturesOfAnEarlierRunStayBoundedAndADamagedListRemovesNothingElse)
+{
+    REQUIRE_NGINX();
+    // The list an earlier run left behind, damaged: beside two captures of
+    // that run it names files outside the capture folder and the view's
+    // default file with their true stamps, a user's photo with a stamp it
+    // does not have or with none, and noise.
+    root.writeFile("/home/pi/earlier0.jpg", "an earlier run's capture");
+    root.writeFile("/home/pi/earlier1.jpg", "an earlier run's capture");
+    root.writeFile("/home/outside.jpg", "not in the capture folder");
+    root.writeFile("/home/pi/Kestrine/inside.jpg", "below the capture folder");
+    root.writeFile("/home/pi/liveview.jpg", "the view's default file");
+    root.writeFile("/home/pi/site-photo.jpg", "the user's photo");
+    root.writeFile(CaptureFileList::listFile,
+        "earlier0.jpg " + stampOf("/home/pi/earlier0.jpg") + "\n"
+        "../outside.jpg " + stampOf("/home/outside.jpg") + "\n"
+        "Kestrine/inside.jpg " + stampOf("/home/pi/Kestrine/inside.jpg") + "\n"
+        "/home/outside.jpg " + stampOf("/home/outside.jpg") + "\n"
+        "liveview.jpg " + stampOf("/home/pi/liveview.jpg") + "\n"
+        "site-photo.jpg " + stampOf("/home/pi/site-photo.jpg", 1) + "\n"
+        "site-photo.jpg\n"
+        "site-photo.jpg x y\n"
+        + std::string("\x01\xff\0 .jpg 1 2\n", 13) + std::string(3000, 'a') + "\n\n"
+        "earlier1.jpg " + stampOf("/home/pi/earlier1.jpg") + "\n");
+    const std::size_t total = HttpHandler2::maxCaptureFiles + 1;
+    for (std::size_t i = 0; i < total; ++i)
+        ASSERT_EQ(200, capture(i).status);
+    EXPECT_FALSE(root.exists("/home/pi/earlier0.jpg"));
+    EXPECT_FALSE(root.exists("/home/pi/earlier1.jpg"));
+    EXPECT_FALSE(root.exists(shot(0)));
+    for (std::size_t i = 1; i < total; ++i)
+        EXPECT_TRUE(root.exists(shot(i))) << shot(i);
+    for (const char* file : {"/home/outside.jpg", "/home/pi/Kestrine/inside.jpg", "/home/pi/liveview.jpg",
+             "/home/pi/site-photo.jpg"})
+        EXPECT_TRUE(root.exists(file)) << file;
 }
 
 TEST_F(WebApiControlTest, EmptyQueryAsksForTheDefaultFileAndAnswersAtOnce)
