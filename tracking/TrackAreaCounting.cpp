@@ -51,13 +51,13 @@ void TrackAreaCounting::refreshSetting()
 
 void TrackAreaCounting::beginFrame()
 {
-    if (camera.get() != geometryCamera)
+    if ((camera ? camera->getVersion() : 0) != geometryVersion)
         buildFloorGeometry();
 }
 
 void TrackAreaCounting::buildFloorGeometry()
 {
-    geometryCamera = camera.get();
+    geometryVersion = camera ? camera->getVersion() : 0;
     floorSpaceOnFloor.clear();
     if (!camera) {
         cDebug << "Area tracker without camera geometry: every new person is tracked at once" << std::endl;

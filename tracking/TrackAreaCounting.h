@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -48,9 +49,11 @@ public:
     static constexpr int configurationGridHeight = 120;
 
     // The camera geometry pointer is borrowed: its owner keeps it alive and
-    // may set or replace it at any time (the first calibrated frame makes
-    // it). The floor space on the floor is laid out at every settings
-    // refresh and again at the first frame that finds another camera.
+    // may set or replace it at any time, and the rectifier recalculates the
+    // camera in place at its first calibrated frame and after every new
+    // calibration. The floor space on the floor is laid out at every
+    // settings refresh and again at the first frame that finds the camera's
+    // geometry changed (another camera, or the same one recalculated).
     TrackAreaCounting(std::shared_ptr<TrackerEnvironmentInterface> environment,
                       std::shared_ptr<ThreeDCalculation::Camera>& camera, tckCmn::VerboseMode verboseMode);
     ~TrackAreaCounting() override;
@@ -97,8 +100,9 @@ protected:
     std::vector<cv::Point> areaCountingZone;
     std::vector<cv::Point2f> floorSpaceOnFloor;
     std::shared_ptr<ThreeDCalculation::Camera>& camera;
-    // The camera the floor geometry was laid out with.
-    const ThreeDCalculation::Camera* geometryCamera = nullptr;
+    // The version of the camera geometry the floor was laid out with (0:
+    // without a camera).
+    std::uint64_t geometryVersion = 0;
     bool noiseContoursFound = false;
     std::vector<std::vector<cv::Point>> noiseContours;
 

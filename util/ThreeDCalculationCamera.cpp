@@ -11,6 +11,9 @@ namespace {
 // The geometry has always used this rounded pi; stored floor positions depend on it.
 constexpr float pi = 3.142f;
 
+// The last version given to a calculation of any camera.
+std::atomic<std::uint64_t> lastVersion{0};
+
 // The sensor size passed to cv::calibrationMatrixValues.
 constexpr double apertureWidth = 0.0036736;
 constexpr double apertureHeight = 0.0027384;
@@ -75,6 +78,7 @@ void Camera::reCalculateCamera(const cv::Mat& intrinsic, int numberOfDisparities
     }
     validRegion = cv::Rect(numberOfDisparities, blockSize / 2, imageSize.width - blockSize,
                            imageSize.height - blockSize);
+    version.store(lastVersion.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 int Camera::getLenType() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -14,7 +16,10 @@ cv::Size2f getCoverageBasedOnCamereDistanceAngle(double fovX, double fovY, float
 // the region where disparities exist, and the conversions between image
 // pixels and floor positions in metres. One object is shared by pointer
 // between the camera control, the rectifier, the analyzers, trackers and
-// counters; reCalculateCamera rewrites it without a lock.
+// counters; reCalculateCamera rewrites it in place without a lock (the
+// rectifier does so on the analysis worker, at its first calibrated frame and
+// after every new calibration), so whatever is laid out from the geometry
+// keeps the version it used and lays itself out again when it changes.
 class Camera {
 public:
     // fovRatio is the field-of-view index divided by 10 (index 10 gives 1.0).
@@ -27,8 +32,13 @@ public:
     // Takes new values; the fields of view come from the intrinsic matrix
     // when it is not empty and keep their values otherwise. blockSize keeps
     // the constructor's value, but the valid region uses the one given here.
+    // Gives the geometry a new version.
     void reCalculateCamera(const cv::Mat& intrinsic, int numberOfDisparities, int blockSize, cv::Point principalPoint,
                            cv::Size imageSize, float fovRatio);
+
+    // Never 0 and never the same for two calculations, of this camera or of
+    // any other, so it also tells one camera object from another.
+    std::uint64_t getVersion() const { return version.load(std::memory_order_acquire); }
 
     // Lens class by horizontal field of view: 0 below 69 degrees, 1 below
     // 104, 2 below 112, 3 otherwise.
@@ -55,6 +65,9 @@ public:
     cv::Size imageSize;
     cv::Rect validRegion;
     float fovRatio = 1.0f;
+
+private:
+    std::atomic<std::uint64_t> version{0};
 };
 
 }

@@ -4,14 +4,17 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "sim/DemoDevice.h"
 #include "tests/support/MjpegViewer.h"
@@ -204,4 +207,56 @@ TEST_F(EndToEndRunTest, SnapshotCheckersSwitchedOnInTheTableWriteTheirImages)
                                                                  oneShot + "';"));
     EXPECT_EQ("1", testsupport::queryValue(mainDatabase,
                                            "SELECT value FROM datacollectionevent WHERE flag = 'PathMapImageGenerator';"));
+}
+
+// A device prepared as the run command prepares one keeps its calibration
+// only in the calibration file, so the camera geometry made at start has no
+// field of view until the first calibrated frame recalculates it. The floor
+// trackers count on the calibrated floor from the first start on: in the
+// heat-map mode both crossings leave heat rows and, through the
+// area-counting zone in the middle, dwell events; in area counting with a
+// floor space the floor is laid out again in metres once the camera is
+// calibrated (the "3d point :[x, y]" lines of every layout), and the
+// crossings are counted.
+TEST_F(EndToEndRunTest, FreshDeviceTracksOnTheCalibratedFloorFromItsFirstStart)
+{
+    // One start on a device of its own; the program's lines.
+    const auto firstStart = [](const testsupport::TempRoot& device, const demoDevice::Parameters& parameters) {
+        EXPECT_TRUE(ProgramRun::prepare(recording(), parameters));
+        ProgramRun run(device, recording());
+        waitUntilPlayed(run);
+        stopWith130(run);
+        return run.output();
+    };
+    {
+        SCOPED_TRACE("heat map");
+        const testsupport::TempRoot device;
+        firstStart(device, {{"DetectionMode", "3"}, {"queueCounting", "0"},
+                            {"AreaCountingZone", "40,20|120,20|120,100|40,100"}});
+        const std::string heat = device.file("/home/pi/Kestrine/heatMapCounting.db");
+        const int heatRows = std::stoi(testsupport::queryValue(heat, "SELECT COUNT(*) FROM HeatMap;"));
+        EXPECT_GE(heatRows, 2) << "each of the two people leaves its visit";
+        EXPECT_EQ(std::to_string(heatRows), testsupport::queryValue(heat, "SELECT COUNT(*) FROM HeatMapDwell;"));
+        EXPECT_EQ("2", testsupport::queryValue(device.file("/home/pi/Kestrine/eventRaw.db"),
+                                               "SELECT COUNT(*) FROM EventRaw WHERE MetricID = 3;"))
+            << "one dwell event per walk through the zone";
+    }
+    {
+        SCOPED_TRACE("area counting");
+        const testsupport::TempRoot device;
+        const std::string output =
+            firstStart(device, {{"queueCounting", "1"}, {"FloorSpace", "8,6|152,6|152,114|8,114"}});
+        std::vector<cv::Point2f> layout;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            cv::Point2f point;
+            if (std::sscanf(line.c_str(), "3d point :[%f, %f]", &point.x, &point.y) == 2)
+                layout.push_back(point);
+        }
+        ASSERT_GE(layout.size(), 4U) << output;
+        // The last layout: the floor space's four corners on the floor.
+        const std::vector<cv::Point2f> corners(layout.end() - 4, layout.end());
+        EXPECT_GT(cv::contourArea(corners), 4.0) << "square metres; first corner " << corners[0];
+        expectGroundTruth();
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <set>
@@ -13,11 +15,15 @@
 #include "sim/SceneScript.h"
 #include "sim/StereoSceneRenderer.h"
 #include "tests/support/InstalledDeviceScene.h"
+#include "tracking/People3d.h"
 #include "tracking/PeopleAreaCounting.h"
 #include "tracking/ThreeDModeTracker.h"
 #include "tracking/TrackAreaCounting.h"
+#include "tracking/TrackHeat.h"
 #include "tracking/Tracking.h"
+#include "util/DevicePath.h"
 #include "util/ProcessQueue.h"
+#include "util/ThreeDCalculationCamera.h"
 
 using testsupport::queryValue;
 
@@ -215,13 +221,17 @@ TEST_F(AreaCountingSceneTest, PeopleStandingInTheAreaAreTrackedAndCounted)
     }
 }
 
-// The floor trackers (area, stay, queue and heat) of a device whose camera
-// geometry only exists once the first calibrated frame is rectified, as on
-// every start and after a calibration made while the program runs: the
-// trackers see that geometry from then on. Somebody who appears in the middle
-// of the floor, far from its border, is first tracked on probation and not
-// handed to the counters; the floor space is known on the floor.
-TEST_F(AreaCountingSceneTest, FloorTrackersUseTheCameraOnceItExists)
+// The floor trackers (area, stay, queue and heat) on a device whose
+// calibration exists only as the calibration file: the camera control makes
+// the camera geometry at start from the missing calibration rows (no field of
+// view, every pixel on the floor at (0, 0)), and the rectifier recalculates
+// that same object in place at its first calibrated frame, and again after a
+// calibration made while the program runs (here a lens of another field of
+// view). The trackers follow the geometry: somebody who appears in the middle
+// of the floor goes on probation and is not held as noise at the floor
+// border, the floor space has an area on the floor, and the recalibration
+// moves it.
+TEST_F(AreaCountingSceneTest, FloorTrackersFollowTheCameraRecalculatedInPlace)
 {
     struct Case {
         const char* name;
@@ -241,42 +251,89 @@ TEST_F(AreaCountingSceneTest, FloorTrackersUseTheCameraOnceItExists)
     stereoSim::StereoSceneRenderer::Settings settings;
     settings.frameSize = {640, 240};
     const stereoSim::StereoSceneRenderer renderer(rig, settings, 7);
+    const int frames = static_cast<int>(scene.duration() * fps);
+    const auto& rendered = renderedOnce("floor-appearing-640x240", frames, [&](int index) {
+        return renderer.render(scene, index / fps, index);
+    });
+    // The calibration file holds the sets of both lenses.
+    rig.writeCalibrationFile(devicePath(projectFolder + "scaled rectification parameter.xml"), {10, 12});
 
+    const auto floorTracker = [this](const Case& c) -> tckPpl::TrackAreaCounting* {
+        auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
+        if (counter == nullptr || counter->getTracking() == nullptr ||
+            counter->getTracking()->getTrackingMode() != c.trackingMode)
+            return nullptr;
+        auto* mode = dynamic_cast<ThreeDModeTracker*>(counter->getTracking()->getTracker());
+        return mode ? dynamic_cast<tckPpl::TrackAreaCounting*>(&mode->getTracker()) : nullptr;
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setParameter("FOV", "10");
         setParameter("DetectionMode", c.detectionMode);
         setParameter("queueCounting", c.queueCounting);
         setParameter("AreaCountingZone", "");
         handler->refresh();
-        geometry.reset();
-        ASSERT_EQ(geometry, nullptr);
+        const auto& scaled = handler->getParamTable().getScaledSetting();
+        geometry = std::make_shared<ThreeDCalculation::Camera>(
+            cv::Mat(), scaled.getDisparity(), scaled.getSGBMSADWindow(), cv::Point(0, 0), scaled.getSize(),
+            static_cast<float>(handler->getParamTable().getIdealSetting().getFOV()) / 10);
+        const ThreeDCalculation::Camera* const made = geometry.get();
+        const std::uint64_t uncalibrated = geometry->getVersion();
 
         analyzer = std::make_unique<StereoImageAnalyzer>(services(), *verification, geometry);
         analyzer->init();
         int firstOnProbation = -1;
         int firstHandedOut = -1;
-        std::size_t floorPoints = 0;
-        const int frames = static_cast<int>(scene.duration() * fps);
+        int heldAtTheEnd = -1;
+        tckPpl::TrackAreaCounting* tracker = nullptr;
         for (int index = 0; index < frames; ++index) {
-            analyzer->analyze(renderer.render(scene, index / fps, index), index + 1, static_cast<float>(1.0 / fps));
-            auto* counter = dynamic_cast<NormalCounter*>(analyzer->getNormalCounter().get());
-            ASSERT_NE(counter, nullptr) << c.name;
-            ASSERT_NE(counter->getTracking(), nullptr) << c.name;
-            ASSERT_EQ(counter->getTracking()->getTrackingMode(), c.trackingMode) << c.name;
-            auto* mode = dynamic_cast<ThreeDModeTracker*>(counter->getTracking()->getTracker());
-            ASSERT_NE(mode, nullptr) << c.name;
-            auto* tracker = dynamic_cast<tckPpl::TrackAreaCounting*>(&mode->getTracker());
-            ASSERT_NE(tracker, nullptr) << c.name;
+            analyzer->analyze(rendered[static_cast<std::size_t>(index)], index + 1, static_cast<float>(1.0 / fps));
+            tracker = floorTracker(c);
+            ASSERT_NE(tracker, nullptr);
             if (firstOnProbation < 0 && !tracker->getProbationPeople().empty())
                 firstOnProbation = index;
             if (firstHandedOut < 0 && !tracker->getPeople().empty())
                 firstHandedOut = index;
-            floorPoints = tracker->getFloorSpaceOnFloor().size();
         }
-        EXPECT_NE(geometry, nullptr) << c.name;
-        EXPECT_GE(floorPoints, 3U) << c.name << ": the floor space on the floor";
-        EXPECT_GE(firstOnProbation, 0) << c.name << ": the newcomer in the middle goes on probation";
+        ASSERT_EQ(geometry.get(), made);
+        ASSERT_NE(geometry->getVersion(), uncalibrated) << "the first calibrated frame recalculates the camera";
+        // The stander, on either list, in the last frame.
+        for (const auto* list : {&tracker->getPeople(), &tracker->getProbationPeople()})
+            for (const auto& person : *list)
+                if (const auto* record = dynamic_cast<const tckPpl::People3d*>(person.get()))
+                    heldAtTheEnd = record->edgeHoldFrames;
+        EXPECT_GE(firstOnProbation, 0) << "the newcomer in the middle goes on probation";
         EXPECT_TRUE(firstHandedOut < 0 || firstHandedOut > firstOnProbation)
-            << c.name << ": handed out in frame " << firstHandedOut << ", on probation in frame " << firstOnProbation;
+            << "handed out in frame " << firstHandedOut << ", on probation in frame " << firstOnProbation;
+        EXPECT_EQ(heldAtTheEnd, 0) << "somebody standing in the middle is no noise at the floor border";
+        const std::vector<cv::Point2f> floor = tracker->getFloorSpaceOnFloor();
+        ASSERT_GE(floor.size(), 3U);
+        EXPECT_GT(cv::contourArea(floor), 4.0) << "square metres of floor seen";
+        if (const auto* heat = dynamic_cast<const tckPpl::TrackHeat*>(tracker))
+            EXPECT_DOUBLE_EQ(heat->getFloorArea(), cv::contourArea(floor));
+
+        // A recalibration for another lens: the settings refresh re-initialises
+        // the analyzer, which lays the floor out with the camera as it still
+        // is; its next frame recalculates the camera for the new lens.
+        setParameter("FOV", "12");
+        handler->refresh();
+        analyzer->init();
+        ASSERT_NE(floorTracker(c), nullptr);
+        const std::vector<cv::Point2f> laidOut = floorTracker(c)->getFloorSpaceOnFloor();
+        const std::uint64_t before = geometry->getVersion();
+        analyzer->analyze(rendered.front(), frames + 1, static_cast<float>(1.0 / fps));
+        ASSERT_EQ(geometry.get(), made);
+        ASSERT_NE(geometry->getVersion(), before) << "the new calibration recalculates the camera";
+        tracker = floorTracker(c);
+        ASSERT_NE(tracker, nullptr);
+        const std::vector<cv::Point2f> moved = tracker->getFloorSpaceOnFloor();
+        ASSERT_EQ(moved.size(), laidOut.size());
+        double shift = 0.0;
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            shift = std::max(shift, cv::norm(moved[i] - laidOut[i]));
+        EXPECT_GT(shift, 0.1) << "metres the floor corners moved with the new lens";
+        if (const auto* heat = dynamic_cast<const tckPpl::TrackHeat*>(tracker))
+            EXPECT_DOUBLE_EQ(heat->getFloorArea(), cv::contourArea(moved));
         analyzer.reset();
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "util/ThreeDCalculationCamera.h"
@@ -59,6 +60,21 @@ TEST(ThreeDCalculationCameraTest, ConstructionAndRecalculation)
     // A new matrix replaces them (fx = 80: 2 * atan(2) = 126.87 degrees).
     camera.reCalculateCamera(intrinsic(80, 80), 16, 9, centre, imageSize, 1.0f);
     EXPECT_NEAR(126.8699, camera.fovX, 1e-4);
+}
+
+TEST(ThreeDCalculationCameraTest, EveryCalculationHasAVersionOfItsOwn)
+{
+    // Whoever laid something out from a camera tells by the version whether
+    // the camera was recalculated since, even with the same values, and
+    // whether the camera it holds now is another one.
+    Camera camera = makeCamera();
+    Camera other = makeCamera();
+    const std::uint64_t made = camera.getVersion();
+    EXPECT_NE(0U, made);
+    EXPECT_NE(made, other.getVersion());
+    camera.reCalculateCamera(intrinsic(160, 120 / std::tan(CV_PI / 6)), 16, 9, centre, imageSize, 1.0f);
+    EXPECT_NE(made, camera.getVersion());
+    EXPECT_NE(other.getVersion(), camera.getVersion());
 }
 
 TEST(ThreeDCalculationCameraTest, LensType)
