@@ -42,9 +42,11 @@ void LogChannel::write(const std::string& message, const char* levelWord)
     std::lock_guard<std::mutex> guard(DatabaseLogger::logMutex);
     const std::int64_t now = DatabaseLogger::stampLatestWrite();
     cDebug << source << "::" << now << "::" << levelWord << "::" << message << std::endl;
-    const std::string sql = std::string("INSERT INTO ") + DatabaseLogger::logTableName + " VALUES("
-        + sqlDatabase::quote(std::to_string(now)) + "," + sqlDatabase::quote(source) + ","
-        + sqlDatabase::quote(levelWord) + "," + sqlDatabase::quote(message) + ");";
-    sqlDatabase::exec(sqlDatabase::BasicTable::shared(sqlDatabase::DatabaseName::Log), sql);
+    // The values are bound: a message is stored whole whatever bytes it
+    // holds, a NUL byte included.
+    static const std::string insert =
+        std::string("INSERT INTO ") + DatabaseLogger::logTableName + " VALUES(?1,?2,?3,?4);";
+    sqlDatabase::execBound(sqlDatabase::BasicTable::shared(sqlDatabase::DatabaseName::Log), insert,
+                           {std::to_string(now), source, levelWord, message});
     DatabaseLogger::pruneWhileRunning();
 }

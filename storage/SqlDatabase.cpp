@@ -326,6 +326,33 @@ int exec(const std::string& database, const std::string& sql, RowCallback callba
     return rc;
 }
 
+int execBound(const std::string& database, const std::string& sql, const std::vector<std::string>& values)
+{
+    if (hostKind::isDevelopmentHost())
+        return 0;
+    ConnectionLease lease(database, "execBound");
+    if (lease.openResult() != SQLITE_OK) {
+        cDebug << " > Query was: " << sql << std::endl;
+        return lease.openResult();
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(lease.get(), sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < values.size(); ++i)
+        rc = sqlite3_bind_text64(statement, static_cast<int>(i + 1), values[i].data(), values[i].size(),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc == SQLITE_OK && statement != nullptr) {
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        cDebug << "execBound: " << sqlite3_errmsg(lease.get()) << std::endl << " > Query was: " << sql << std::endl;
+    lease.noteResult(rc);
+    return rc;
+}
+
 void execList(const std::string& database, std::vector<sqlActionSet>& actions)
 {
     ConnectionLease lease(database, "execList");

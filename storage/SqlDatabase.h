@@ -36,6 +36,12 @@ inline constexpr std::size_t maxThreadConnections = 8;
 int exec(const std::string& database, const std::string& sql, RowCallback callback = nullptr,
          void* arg = nullptr);
 
+// Runs one statement with the texts bound to its parameters ?1, ?2, ... as
+// text values of their full length (a NUL byte inside included), so no value
+// is ever read as SQL. Otherwise as exec() without a row callback: skipped on
+// a development host (0 returned), failures reported on the debug stream.
+int execBound(const std::string& database, const std::string& sql, const std::vector<std::string>& values);
+
 // Runs the statements in order on one connection; a failing statement does
 // not stop the list. Each action receives its own result code.
 void execList(const std::string& database, std::vector<sqlActionSet>& actions);

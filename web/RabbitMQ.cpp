@@ -226,11 +226,18 @@ void RabbitMQ::consumeOnce(AmqpTransportInterface& transport)
     logInfo("RabbitMQ consumer is ready");
     ready = true;
 
-    while (!stopping()) {
-        const auto delivery = transport.nextDelivery(settings.poll, settings.maxBodyBytes);
-        if (delivery)
-            handle(transport, *delivery);
+    try {
+        while (!stopping()) {
+            const auto delivery = transport.nextDelivery(settings.poll, settings.maxBodyBytes);
+            if (delivery)
+                handle(transport, *delivery);
+            reportBurst(std::chrono::steady_clock::now(), false);
+        }
+    } catch (...) {
+        reportBurst(std::chrono::steady_clock::now(), true);
+        throw;
     }
+    reportBurst(std::chrono::steady_clock::now(), true);
 }
 
 std::string RabbitMQ::refusal(const AmqpTransportInterface::Delivery& delivery) const
@@ -245,14 +252,52 @@ std::string RabbitMQ::refusal(const AmqpTransportInterface::Delivery& delivery) 
     return {};
 }
 
+bool RabbitMQ::opensBurst(std::chrono::steady_clock::time_point now)
+{
+    burst.lastMessage = now;
+    if (burst.open)
+        return false;
+    burst.open = true;
+    burst.periodStart = now;
+    return true;
+}
+
+void RabbitMQ::reportBurst(std::chrono::steady_clock::time_point now, bool ending)
+{
+    if (!burst.open)
+        return;
+    const bool quiet = now - burst.lastMessage >= settings.burstQuiet;
+    if (!ending && !quiet && now - burst.periodStart < settings.burstReport)
+        return;
+    const auto tenths =
+        (std::chrono::duration_cast<std::chrono::milliseconds>(burst.lastMessage - burst.periodStart).count() + 50) / 100;
+    const std::string span = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+    if (burst.received > 0)
+        logInfo("Message burst: " + std::to_string(burst.received) + " more message(s) received in " + span);
+    if (burst.dropped > 0)
+        logError("Message burst: " + std::to_string(burst.dropped) + " more message(s) dropped in " + span +
+                 ", too long or nested too deep");
+    burst.received = 0;
+    burst.dropped = 0;
+    burst.periodStart = now;
+    burst.open = !ending && !quiet;
+}
+
 void RabbitMQ::handle(AmqpTransportInterface& transport, const AmqpTransportInterface::Delivery& delivery)
 {
+    const bool logged = opensBurst(std::chrono::steady_clock::now());
     if (const std::string why = refusal(delivery); !why.empty()) {
         transport.ack(delivery.deliveryTag);
-        logError(why);
+        if (logged)
+            logError(why);
+        else
+            ++burst.dropped;
         return;
     }
-    logInfo("Message received: " + routingKey + "::" + shortened(delivery.body));
+    if (logged)
+        logInfo("Message received: " + routingKey + "::" + shortened(delivery.body));
+    else
+        ++burst.received;
     nlohmann::json message = nlohmann::json::parse(delivery.body, nullptr, false);
     if (message.is_discarded()) {
         cDebug << "Message not in json format: " << shortened(delivery.body) << std::endl;

@@ -25,6 +25,13 @@ class ParamHandler;
 // deeper than maxNesting is not parsed: it is acknowledged, logged and
 // dropped.
 //
+// Messages are logged by burst, so a flood cannot push the other rows out of
+// the bounded log: the first message of a burst is logged on its own ("Message
+// received: ..." or why it was dropped); the further ones are only counted,
+// and one row per kind gives their count once no message came for
+// burstQuiet, at the latest every burstReport while they keep coming, and
+// when the connection ends. Every message still reaches the callback.
+//
 // Failures never end the program: a connection, declaration or consume
 // error is reported and the thread tries again after a back-off (doubling
 // from firstRetry up to longestRetry), also after the broker went away or
@@ -54,6 +61,10 @@ public:
         // The largest message and the deepest nesting of arrays and objects parsed.
         std::size_t maxBodyBytes = 64 * 1024;
         int maxNesting = 32;
+        // A burst ends after this long without a message.
+        std::chrono::milliseconds burstQuiet{2000};
+        // The longest time the messages of a burst go uncounted in the log.
+        std::chrono::milliseconds burstReport{std::chrono::minutes(5)};
     };
 
     static AmqpTransportInterface::Address defaultAddress();
@@ -88,6 +99,12 @@ private:
     void handle(AmqpTransportInterface& transport, const AmqpTransportInterface::Delivery& delivery);
     // Why the message is dropped unparsed; empty when it is parsed.
     std::string refusal(const AmqpTransportInterface::Delivery& delivery) const;
+    // Notes a message in the current burst; true when it opens the burst
+    // (then it is logged on its own).
+    bool opensBurst(std::chrono::steady_clock::time_point now);
+    // Writes the count rows when the burst has gone quiet, its report is due
+    // or `ending` (the connection ends); a quiet or ended burst is closed.
+    void reportBurst(std::chrono::steady_clock::time_point now, bool ending);
     // Waits for the back-off or stop(); true when stopped.
     bool waitOrStop(std::chrono::milliseconds span);
     bool stopping();
@@ -100,6 +117,17 @@ private:
     std::atomic<ParamHandler*> handler{nullptr};
     std::string routingKey;
     std::atomic<bool> ready{false};
+
+    // The messages of the current burst; used by the consumer thread only.
+    struct Burst {
+        bool open = false;
+        std::chrono::steady_clock::time_point periodStart;
+        std::chrono::steady_clock::time_point lastMessage;
+        // Messages since periodStart without a row of their own.
+        long long received = 0;
+        long long dropped = 0;
+    };
+    Burst burst;
 
     std::mutex callbackLock;
     Callback callback;

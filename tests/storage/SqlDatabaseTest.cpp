@@ -155,6 +155,38 @@ TEST_F(SqlDatabaseTest, QuotedValuesAreStoredLiterally)
     EXPECT_EQ("safe", queryValue(db, "SELECT b FROM other;"));
 }
 
+TEST_F(SqlDatabaseTest, BoundTextsAreStoredWholeAndNeverReadAsSql)
+{
+    sqlDatabase::exec(db, "CREATE TABLE t (k INTEGER, a TEXT NOT NULL); CREATE TABLE other (b TEXT);"
+                          " INSERT INTO other VALUES('safe');");
+    const std::vector<std::string> values = {
+        "it's", "'); DROP TABLE other; --", std::string("nul\0inside", 11), std::string(1, '\0'), "?1", "",
+        "caf\xc3\xa9",
+    };
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(0, sqlDatabase::execBound(db, "INSERT INTO t VALUES(?1, ?2);", {std::to_string(i), values[i]})) << i;
+    // hex() shows every byte; a row callback would see a text only up to its first NUL.
+    const auto rows = queryRows(db, "SELECT k, typeof(k), hex(a), typeof(a) FROM t ORDER BY rowid;");
+    ASSERT_EQ(values.size(), rows.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::string hex;
+        for (const unsigned char c : values[i]) {
+            static const char digits[] = "0123456789ABCDEF";
+            hex += {digits[c >> 4], digits[c & 0xF]};
+        }
+        EXPECT_EQ((std::vector<std::string>{std::to_string(i), "integer", hex, "text"}), rows[i]) << i;
+    }
+    EXPECT_EQ("safe", queryValue(db, "SELECT b FROM other;"));
+
+    // A parameter left unbound is NULL; more values than parameters fail before the statement runs.
+    EXPECT_NE(0, sqlDatabase::execBound(db, "INSERT INTO t VALUES(?1, ?2);", {"9"}));
+    EXPECT_NE(std::string::npos, console.str().find("execBound: NOT NULL constraint failed: t.a\n"
+                                                    " > Query was: INSERT INTO t VALUES(?1, ?2);\n"))
+        << console.str();
+    EXPECT_NE(0, sqlDatabase::execBound(db, "INSERT INTO t VALUES(?1, ?2);", {"9", "a", "b"}));
+    EXPECT_EQ(std::to_string(values.size()), queryValue(db, "SELECT COUNT(*) FROM t;"));
+}
+
 TEST_F(SqlDatabaseTest, EscapedLikeMatchesOnlyItself)
 {
     sqlDatabase::exec(db, "CREATE TABLE p (name TEXT); INSERT INTO p VALUES('Max_Area'),('MaxXArea'),('maX_area'),('100%'),('1000');");

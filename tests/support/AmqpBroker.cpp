@@ -176,11 +176,19 @@ void AmqpBroker::stop()
 
 void AmqpBroker::publish(const std::string& exchange, const std::string& routingKey, const std::string& body)
 {
+    publish(exchange, routingKey, std::vector<std::string>{body});
+}
+
+void AmqpBroker::publish(const std::string& exchange, const std::string& routingKey,
+                         const std::vector<std::string>& bodies)
+{
     Client client(amqpPort);
-    amqp_bytes_t message{body.size(), const_cast<char*>(body.data())};
-    if (amqp_basic_publish(client.state, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(routingKey.c_str()),
-                           0, 0, nullptr, message) != AMQP_STATUS_OK)
-        client.fail("publish");
+    for (const std::string& body : bodies) {
+        amqp_bytes_t message{body.size(), const_cast<char*>(body.data())};
+        if (amqp_basic_publish(client.state, 1, amqp_cstring_bytes(exchange.c_str()),
+                               amqp_cstring_bytes(routingKey.c_str()), 0, 0, nullptr, message) != AMQP_STATUS_OK)
+            client.fail("publish");
+    }
 }
 
 void AmqpBroker::declareQueue(const std::string& name, bool durable)

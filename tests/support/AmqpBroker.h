@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 
@@ -35,6 +36,8 @@ public:
 
     // Publishes one message; throws std::runtime_error on failure.
     void publish(const std::string& exchange, const std::string& routingKey, const std::string& body);
+    // Publishes the messages in order on one connection (a flood); throws on failure.
+    void publish(const std::string& exchange, const std::string& routingKey, const std::vector<std::string>& bodies);
     // Declares a queue (a test's own or a conflicting one); throws on failure.
     void declareQueue(const std::string& name, bool durable);
     // Deletes a queue if it exists.

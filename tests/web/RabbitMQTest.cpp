@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -45,13 +46,15 @@ protected:
         broker->deleteQueue(RabbitMQ::queueName);
     }
 
-    std::unique_ptr<RabbitMQ> makeConsumer()
+    std::unique_ptr<RabbitMQ> makeConsumer(const std::function<void(RabbitMQ::Settings&)>& adjust = {})
     {
         RabbitMQ::Settings settings;
         settings.address.host = "127.0.0.1";
         settings.address.port = broker->port();
         settings.firstRetry = 200ms;
         settings.longestRetry = 1s;
+        if (adjust)
+            adjust(settings);
         // The callbacks of these tests may ask the broker's control tool for
         // its counts, which takes longer than two heartbeat periods on a busy
         // machine: the broker would close the connection meanwhile.
@@ -151,7 +154,8 @@ TEST_F(RabbitMQTest, EveryMessageOfTheQueueReachesTheCallbackEachAcknowledgedAft
 
 TEST_F(RabbitMQTest, MessagesTooLongOrTooDeepAreAcknowledgedLoggedOnceAndDropped)
 {
-    auto consumer = makeConsumer();
+    // Without a quiet time every message is a burst of its own, logged on its own.
+    auto consumer = makeConsumer([](RabbitMQ::Settings& settings) { settings.burstQuiet = 0ms; });
     consumer->start(RabbitMQ::staffExclusionButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
 
@@ -188,6 +192,114 @@ TEST_F(RabbitMQTest, MessagesTooLongOrTooDeepAreAcknowledgedLoggedOnceAndDropped
     EXPECT_EQ(3, logged(cases[2].logLike));
     EXPECT_EQ(1, logged("Message received: %")) << "a dropped message is logged once, by its refusal";
     EXPECT_TRUE(consumer->isReady()) << "the connection carries on";
+}
+
+TEST_F(RabbitMQTest, AMessageHoldingANulByteIsLoggedWhole)
+{
+    auto consumer = makeConsumer();
+    consumer->start(RabbitMQ::staffExclusionButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
+    const std::string body("press\0after", 11);
+    publishButton(body);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 60s));
+    EXPECT_TRUE(messages()[0].is_null());
+    // Read byte for byte: a row callback sees a text only up to its first NUL.
+    const std::string row = "Message received: kestrine.SEButton::" + body;
+    std::string rowHex;
+    for (const unsigned char c : row) {
+        static const char digits[] = "0123456789ABCDEF";
+        rowHex += {digits[c >> 4], digits[c & 0xF]};
+    }
+    EXPECT_EQ(rowHex, queryValue(handlerRoot.root.file("/home/pi/Kestrine/kestrineLog.db"),
+                                 "SELECT hex(logMessage) FROM kestrineLog WHERE objectName = 'RabbitMQ' AND logLevel = "
+                                 "'INFO' AND logMessage LIKE 'Message received: %';"));
+}
+
+// A flood of button messages, one in four nested too deep to be parsed (the
+// first and the last are parsed): every parsed one still presses, and
+// instead of a row per message the log gets the first message's row and rows
+// counting the others, so the rows it held before (a set-up problem's ERROR
+// row here) stay.
+TEST_F(RabbitMQTest, AFloodIsLoggedByBurstAndTheLogKeepsItsOtherRows)
+{
+    const std::string logDb = handlerRoot.root.file("/home/pi/Kestrine/kestrineLog.db");
+    const RabbitMQ::Settings defaults;
+    struct Case {
+        const char* name;
+        int messages;
+        std::chrono::milliseconds quiet;
+        std::chrono::milliseconds report;
+        std::chrono::milliseconds press;  // how long the callback takes
+        bool stopAtOnce;                  // stop the consumer once the last press is in
+        int leastReceivedRows;
+    };
+    const Case cases[] = {
+        {"a burst ended by its quiet time", 4000, defaults.burstQuiet, defaults.burstReport, 0ms, false, 1},
+        {"a steady flood reported periodically", 400, defaults.burstQuiet, 200ms, 3ms, false, 2},
+        {"a burst ended by the consumer's stop", 400, 1h, 1h, 0ms, true, 1},
+    };
+    const std::string deep(static_cast<std::size_t>(defaults.maxNesting) + 1, '[');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::execSql(logDb, "DELETE FROM kestrineLog;");
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            received.clear();
+        }
+        handlerRoot.handler().getDatabaseLogger().getSystemLog().error("Failed to detect camera");
+        auto consumer = makeConsumer([&](RabbitMQ::Settings& settings) {
+            settings.burstQuiet = c.quiet;
+            settings.burstReport = c.report;
+        });
+        inCallback = [&] { std::this_thread::sleep_for(c.press); };
+        consumer->start(RabbitMQ::staffExclusionButton);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return consumer->isReady(); }, 60s));
+
+        std::vector<std::string> bodies;
+        for (int i = 0; i < c.messages; ++i)
+            bodies.push_back(i % 4 == 1 ? deep : R"({"press": )" + std::to_string(i) + "}");
+        const int parsed = c.messages - c.messages / 4;
+        broker->publish(RabbitMQ::exchangeName, "kestrine.SEButton", bodies);
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return messages().size() == static_cast<std::size_t>(parsed); }, 120s));
+
+        // Of one kind: its rows of their own, the messages its count rows count, and its count rows.
+        const auto tally = [&](const std::string& level, const std::string& ownRow, const std::string& counted) {
+            const std::string rows =
+                " FROM kestrineLog WHERE objectName = 'RabbitMQ' AND logLevel = '" + level + "' AND logMessage LIKE ";
+            const std::string own = queryValue(logDb, "SELECT COUNT(*)" + rows + "'" + ownRow + "';");
+            const auto counts = queryRows(logDb, "SELECT COALESCE(SUM(CAST(substr(logMessage, 16) AS INTEGER)), 0),"
+                                                 " COUNT(*)" + rows + "'Message burst: % more message(s) " + counted +
+                                                     " in % s%';")[0];
+            return std::array<int, 3>{std::stoi(own), std::stoi(counts[0]), std::stoi(counts[1])};
+        };
+        const auto pressesLogged = [&] { return tally("INFO", "Message received: %", "received"); };
+        const auto dropsLogged = [&] {
+            return tally("ERROR", "Message dropped, nested deeper than 32 levels", "dropped");
+        };
+        if (c.stopAtOnce) {
+            EXPECT_EQ(0, pressesLogged()[2]) << "no count before the burst ends";
+            consumer->stop();
+        }
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                std::this_thread::sleep_for(20ms);
+                const auto presses = pressesLogged();
+                const auto drops = dropsLogged();
+                return presses[0] + presses[1] == parsed && drops[0] + drops[1] == c.messages / 4;
+            },
+            60s))
+            << "presses (own rows, counted, count rows): " << testing::PrintToString(pressesLogged())
+            << ", drops: " << testing::PrintToString(dropsLogged());
+        EXPECT_LE(1, pressesLogged()[0]) << "the first message of the flood has its own row";
+        EXPECT_LE(c.leastReceivedRows, pressesLogged()[2]);
+        EXPECT_EQ("1", queryValue(logDb, "SELECT COUNT(*) FROM kestrineLog WHERE objectName = 'System' AND logLevel = "
+                                         "'ERROR' AND logMessage = 'Failed to detect camera';"));
+        EXPECT_GT(100, std::stoi(queryValue(logDb, "SELECT COUNT(*) FROM kestrineLog;")));
+        consumer.reset();
+        inCallback = nullptr;
+        EXPECT_EQ(static_cast<std::size_t>(parsed), messages().size()) << "every parsed message pressed";
+    }
 }
 
 TEST_F(RabbitMQTest, WhenTheBrokerCancelsTheConsumerItSaysSoAndConsumesAgain)
