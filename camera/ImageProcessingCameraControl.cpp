@@ -384,6 +384,12 @@ void ImageProcessingCameraControl::feedEncoder(MMAL_PORT_T* cameraPort, MMAL_BUF
 {
     if (reMode != 1)
         return;
+    // A stream whose standard output stopped taking its bytes is fed nothing
+    // more until the recording controller releases its encoder. Checked
+    // before the encoder's lock, so no frame waits for that release.
+    const int streamMode = recordingMode;
+    if ((streamMode == cctvStreamMode || streamMode == stereoStreamMode) && callbackData.abort.load() != 0)
+        return;
     std::lock_guard<std::mutex> guard(encoderLock);
     if (!state.encoderComponent || !encoder_input_port || !encoder_input_port->is_enabled || !state.encoderInputPool)
         return;
@@ -602,7 +608,8 @@ void ImageProcessingCameraControl::reportRecording(const std::string& text)
 void ImageProcessingCameraControl::noteWriteFailure(const std::string& file, const std::string& error)
 {
     const std::string text = file.empty()
-        ? "The stream to the standard output stopped: " + error + "; the program goes on without it"
+        ? "The stream to the standard output stopped: " + error
+            + "; its encoder stops, the program goes on without it"
         : "Writing the recording to " + file + " failed: " + error + "; nothing more is written to it";
     {
         std::lock_guard<std::mutex> guard(outputFailureLock);

@@ -153,6 +153,8 @@ public:
     // Why the output of the running recording or stream stopped being
     // written ("" while it is written): a write that did not take all of a
     // buffer ends the writing, and nothing after it goes into the output.
+    // When that output is the standard output, no frame is fed to the
+    // encoder from then on either; the caller stops the stream to release it.
     std::string outputFailure() override;
 
     // The video file of the current recording (a resolved path; "" when none).

@@ -351,15 +351,34 @@ bool RecordVideoController::startStream()
         return false;
     }
     streaming = true;
+    const auto slice = static_cast<unsigned long long>(std::max<long long>(1, settings.waitSlice.count()));
+    streamWatch = create(slice, slice, [this] { watchStream(); });
     log(infoLevel, "Streaming recording kind " + std::to_string(stream.kind) + " to the standard output");
     return true;
+}
+
+void RecordVideoController::watchStream()
+{
+    std::lock_guard<std::mutex> guard(streamLock);
+    if (!streaming)
+        return;
+    RecordingCameraInterface* target = camera();
+    if (target && !target->outputFailure().empty())
+        endStreamLocked();
 }
 
 void RecordVideoController::stopStream()
 {
     std::lock_guard<std::mutex> guard(streamLock);
+    endStreamLocked();
+}
+
+void RecordVideoController::endStreamLocked()
+{
     if (!streaming)
         return;
+    destroy(streamWatch);
+    streamWatch = 0;
     if (RecordingCameraInterface* target = camera())
         target->stopVideoRecording(false);
     streaming = false;

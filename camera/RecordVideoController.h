@@ -47,7 +47,8 @@ public:
         LocalClock clock;
         // How often the timer thread checks whether the day changed.
         std::chrono::milliseconds dayCheckPeriod{std::chrono::seconds(60)};
-        // Longest single wait of a recording before it reads the clock again.
+        // Longest single wait of a recording before it reads the clock (and
+        // its output's state) again; how often a running stream's output is checked.
         std::chrono::milliseconds waitSlice{std::chrono::seconds(1)};
         // Told on the timer thread when a window's recording has started (its
         // kind, the window's start and the file name) and when it has
@@ -64,8 +65,10 @@ public:
         // Without one nothing runs while recording is off. With one, every
         // refresh that finds recording off starts the stream on the timer
         // thread unless it already runs, and a refresh that finds recording
-        // on stops it before any window is armed. It also ends with the
-        // controller.
+        // on stops it before any window is armed. A stream whose output
+        // stopped being written (its reader went away) is stopped on the
+        // timer thread within a wait slice, which releases its encoder. It
+        // also ends with the controller.
         std::optional<Stream> streamWhileOff;
     };
 
@@ -112,7 +115,11 @@ private:
     // The stream of recording-off: armed by a refresh, started on the timer thread.
     void armStream();
     bool startStream();
+    // Periodic while the stream runs: stops it once its output has failed.
+    void watchStream();
     void stopStream();
+    // streamLock held: stops the camera's stream and its watch.
+    void endStreamLocked();
     void log(int level, const std::string& text);
 
     ParamHandler& paramHandler;
@@ -135,4 +142,5 @@ private:
     std::mutex streamLock;
     bool streaming = false;   // guarded by streamLock
     bool streamArmed = false; // guarded by streamLock
+    unsigned long long streamWatch = 0; // the watch's timer id; guarded by streamLock
 };

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -132,7 +133,10 @@ protected:
     // does. With `apart`, its standard error goes to a file of its own; with
     // a `standardOutput` descriptor, its standard output goes there and its
     // standard error to the output file.
-    void playAndStop(std::vector<std::string> arguments, bool apart = false, int standardOutput = -1)
+    // `whilePlaying` runs once the program has started, before the end of
+    // the recording is awaited.
+    void playAndStop(std::vector<std::string> arguments, bool apart = false, int standardOutput = -1,
+                     const std::function<void()>& whilePlaying = {})
     {
         ProgramRun::Options options;
         options.program = "kestrine-earlier";
@@ -144,6 +148,8 @@ protected:
         run = std::make_unique<ProgramRun>(root, recording(), options);
         if (standardOutput >= 0)
             close(standardOutput);
+        if (whilePlaying)
+            whilePlaying();
         ASSERT_TRUE(run->waitForOutput(ProgramRun::endLine, playTimeout)) << run->output();
         EXPECT_TRUE(run->waitUntilAnalysed(recording().frameCount, drainTimeout));
         const auto exit = run->stop(drainTimeout);
@@ -251,8 +257,10 @@ TEST_F(EarlierProgramRunTest, StandardOutputCarriesOnlyTheStream)
 }
 
 // A reader of the stream that goes away (its consumer restarted, a
-// "| head -c") ends the stream, not the program: it says so, counts the whole
-// recording and stops in order.
+// "| head -c") ends the stream, not the program: it says so once, and the
+// stream's encoder stops with it: the encoder stand-in's stream file goes and
+// no encoder comes back while the rest of the recording is counted. The whole
+// recording is counted and the program stops in order.
 TEST_F(EarlierProgramRunTest, AReaderThatGoesAwayEndsTheStreamNotTheCounting)
 {
     int pipeFds[2];
@@ -268,10 +276,43 @@ TEST_F(EarlierProgramRunTest, AReaderThatGoesAwayEndsTheStreamNotTheCounting)
         }
         close(fd);
     });
-    playAndStop({}, false, pipeFds[1]);
+
+    const std::string encoderFolder = root.file("/tmp/kestrine-encoder");
+    const auto encoderFiles = [&] {
+        std::error_code ignored;
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(encoderFolder, ignored))
+            files += entry.is_regular_file() ? 1 : 0;
+        return files;
+    };
+    // Polls at a pace that leaves the processor to the program.
+    const auto pollUntil = [](const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return condition();
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    };
+    const std::string failure = "The stream to the standard output stopped: Broken pipe";
+
+    bool encoderCameBack = false;
+    playAndStop({}, false, pipeFds[1], [&] {
+        ASSERT_TRUE(pollUntil([&] { return encoderFiles() > 0; }, playTimeout)) << "the stream's encoder runs";
+        ASSERT_TRUE(run->waitForOutput(failure, playTimeout)) << run->output();
+        ASSERT_TRUE(pollUntil([&] { return encoderFiles() == 0; }, drainTimeout)) << "the stream's encoder still runs";
+        pollUntil(
+            [&] {
+                encoderCameBack = encoderCameBack || encoderFiles() > 0;
+                return run->analysed() >= recording().frameCount;
+            },
+            playTimeout);
+    });
     reader.join();
 
-    EXPECT_NE(std::string::npos, output.find("The stream to the standard output stopped: Broken pipe")) << output;
+    EXPECT_FALSE(encoderCameBack) << "an encoder ran again while the recording was counted";
+    EXPECT_EQ(1, testsupport::occurrences(output, "::ERROR::" + failure)) << output;
     const auto counted = demoDevice::counted();
     EXPECT_EQ(recording().truthIn, counted.in);
     EXPECT_EQ(recording().truthOut, counted.out);

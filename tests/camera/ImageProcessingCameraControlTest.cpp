@@ -1092,4 +1092,46 @@ TEST_F(RecordingTest, RecordingsDecodeAndStopByMode)
         EXPECT_FALSE(control->stopVideoRecording(false)) << "a second stop finds no recording";
     }
 }
+
+// A stream whose output stops taking its bytes (the standard output's reader
+// went away; a full device stands for it here) is fed no more frames while
+// they go on to the analysis; only the pictures already handed to the
+// encoder's input buffers are still encoded. Once the stream is stopped, a
+// recording started later is fed again and decodes.
+TEST_F(RecordingTest, AStreamWhoseOutputFailedIsFedNoMoreFrames)
+{
+    // A patch of noise on every picture: the encoder's output comes soon.
+    const std::string patched = root.file("/patched");
+    testsupport::writePngFrames(patched, 4, {1920, 720}, [](int) {
+        cv::Mat picture(720, 1920, CV_8UC3, cv::Scalar::all(90));
+        cv::randu(picture(cv::Rect(0, 0, 320, 320)), cv::Scalar::all(0), cv::Scalar::all(256));
+        return picture;
+    });
+    testsupport::CameraSourceEnvironment source(patched, "fast", true);
+    makeControl(20, 0);
+    ASSERT_TRUE(start());
+    control->setStreamKinds({{4, {Control::StreamPicture::Cctv, "cctv video recording type "}}});
+    ASSERT_TRUE(control->setRecordingConfiguration("-", 4));
+    CameraControl::state.filename = "/dev/full";
+    ASSERT_TRUE(control->createVideoEncoder());
+    const uint32_t inputBuffers = CameraControl::state.encoderComponent->input[0]->buffer_num;
+    ASSERT_TRUE(control->generateVideo());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !control->outputFailure().empty(); }, std::chrono::seconds(60)));
+
+    const auto encoded = mmalStandIn::encoderCounters().framesEncoded;
+    EXPECT_TRUE(analyzer->waitJobs(analyzer->jobCount() + 40, std::chrono::seconds(60))) << "frames are still analysed";
+    EXPECT_LE(mmalStandIn::encoderCounters().framesEncoded - encoded, inputBuffers);
+    ASSERT_TRUE(control->stopVideoRecording(false));
+
+    ASSERT_TRUE(control->setRecordingConfiguration("later", 3));
+    ASSERT_TRUE(control->createVideoEncoder());
+    mmalStandIn::resetEncoderCounters();
+    ASSERT_TRUE(control->generateVideo());
+    EXPECT_TRUE(testsupport::waitUntil([] { return mmalStandIn::encoderCounters().framesEncoded >= 10; },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(control->stopVideoRecording(false));
+    const Decoded later = decodeVideo(folderFile(Control::offlineSimulationFolder, "later.h264"));
+    EXPECT_EQ(cv::Size(1920, 720), later.size);
+    EXPECT_GE(later.frames, 10);
+}
 }

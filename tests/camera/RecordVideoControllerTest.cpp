@@ -6,6 +6,7 @@
 #include <set>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/videoio.hpp>
@@ -35,7 +36,7 @@ using testsupport::execSql;
 using testsupport::waitUntil;
 
 // A camera that notes the recording steps it is asked for, and refuses the
-// step named in `refuse`.
+// step named in `refuse`. Its output fails when told so, until the next start.
 class FakeRecordingCamera : public RecordingCameraInterface {
 public:
     bool setRecordingConfiguration(std::string name, unsigned kind) override
@@ -43,8 +44,22 @@ public:
         return note("configure " + name + " kind " + std::to_string(kind));
     }
     bool createVideoEncoder() override { return note("encoder"); }
-    bool generateVideo() override { return note("start"); }
+    bool generateVideo() override
+    {
+        failOutput("");
+        return note("start");
+    }
     bool stopVideoRecording(bool) override { return note("stop"); }
+    std::string outputFailure() override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return failure;
+    }
+    void failOutput(const std::string& why)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        failure = why;
+    }
 
     std::vector<std::string> steps()
     {
@@ -78,6 +93,7 @@ private:
 
     std::mutex lock;
     std::vector<std::string> noted;
+    std::string failure;
 };
 
 // No live viewer: the views go nowhere.
@@ -375,6 +391,29 @@ TEST_F(RecordVideoControllerTest, StreamRunsWhileRecordingIsOff)
     ASSERT_TRUE(waitUntil([&] { return camera.count("encoder") == 1; }));
     controller.reset();
     EXPECT_EQ(0, camera.count("stop")) << "a stream that did not start is not stopped";
+}
+
+// A stream whose output fails (its reader went away) is stopped by the
+// controller itself, once, which releases its encoder; the next refresh that
+// finds recording off starts it again.
+TEST_F(RecordVideoControllerTest, AStreamWhoseOutputFailedIsStoppedUntilTheNextRefresh)
+{
+    sqlDatabase::ParamTable::getRecording().getRecording() = false;
+    RecordVideoController::Settings withStream = settings();
+    withStream.streamWhileOff = RecordVideoController::Settings::Stream{4, "CCTV recording"};
+    controller = std::make_unique<RecordVideoController>(handler, camera, false, withStream);
+    ASSERT_TRUE(waitUntil([&] { return controller->isStreaming(); }));
+
+    camera.failOutput("The stream to the standard output stopped: Broken pipe");
+    ASSERT_TRUE(waitUntil([&] { return !controller->isStreaming(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, camera.count("stop"));
+
+    controller->refreshSchedule();
+    ASSERT_TRUE(waitUntil([&] { return controller->isStreaming(); }));
+    EXPECT_EQ(2, camera.count("configure - kind 4"));
+    controller.reset();
+    EXPECT_EQ(2, camera.count("stop"));
 }
 
 // The development run's road: a scheduled window over frames played by the
