@@ -114,8 +114,8 @@ void DepthMapAnalyzer::init()
     zoneMask = cv::Mat::zeros(workingSize, CV_8UC1);
     noNoise = cv::Mat::zeros(workingSize, CV_8UC1);
 
-    const float shoulder = params.tracking.getLegacyTracking() == 1 ? scaled.shoulderWidth
-                                                                    : params.tracking.getShoulderWidth3D();
+    const float shoulder =
+        trackerFamily() == tckPpl::TrackerFamily::twoD ? scaled.shoulderWidth : params.tracking.getShoulderWidth3D();
     shoulderWidthSq = shoulder * shoulder;
 
     std::vector<cv::Point> polygon = scaled.floorSpace;
@@ -362,7 +362,7 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, bool keepB
     }
 
     cv::Point2f centre(0.0F, 0.0F);
-    if (params.tracking.getLegacyTracking() == 0) {
+    if (trackerFamily() == tckPpl::TrackerFamily::threeD) {
         cv::Size2f extent;
         findBoundingBox3d(imageX(r), imageY(r), imageZ(r), mask, centre, extent);
         if (params.tracking.getBlobMinSize() >= extent.width * extent.height)
@@ -448,7 +448,7 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::filterByHeight(const std::vector
 {
     const float minHeight = params.environment.getHumanMinHeight();
     const float maxHeight = params.environment.getHumanMaxHeight();
-    const bool floorFallback = params.tracking.getLegacyTracking() == 0;
+    const bool floorFallback = trackerFamily() == tckPpl::TrackerFamily::threeD;
     std::list<tckCmn::humanPoint> points;
     for (const cv::Point& p : maxima) {
         const float hp = height.at<float>(p);
@@ -493,7 +493,7 @@ void DepthMapAnalyzer::filterByDetectionZone(std::list<tckCmn::humanPoint>& poin
 void DepthMapAnalyzer::filterByShoulderWidth(std::list<tckCmn::humanPoint>& points) const
 {
     points.sort([](const tckCmn::humanPoint& a, const tckCmn::humanPoint& b) { return a.height > b.height; });
-    const bool pixels = params.tracking.getLegacyTracking() == 1;
+    const bool pixels = trackerFamily() == tckPpl::TrackerFamily::twoD;
     const bool crowded = params.tracking.getCrowdedMode();
     for (auto p = points.begin(); p != points.end(); ++p) {
         for (auto q = std::next(p); q != points.end();) {

@@ -9,6 +9,7 @@
 #include "detection/BlobLabels.h"
 #include "detection/DetectionInterface.h"
 #include "detection/DetectionParams.h"
+#include "tracking/TrackerFamily.h"
 
 // The height-map people detector of the stereo pipeline.
 //
@@ -20,6 +21,13 @@
 // taller head, on the blob and not joined to a taller head by a smooth slope.
 // Each head becomes a humanPoint with its pixel, floor position, height and
 // head and body rectangles.
+//
+// Distances and sizes follow the tracker that runs (tckPpl::trackerFamily):
+// the shoulder width and the distances between heads are image pixels for
+// the two-dimensional tracker and floor metres for the others. For the
+// three-dimensional trackers, blobs smaller on the floor than `BlobMinSize`
+// are dropped and a head without a floor position takes its blob's floor
+// centre.
 //
 // The blobs are searched in parallel on OpenCV's worker pool (sharing it
 // with the matcher rather than adding a second pool whose idle workers would
@@ -112,6 +120,9 @@ protected:
     std::vector<tckCmn::humanPoint> humanPoints;
 
 private:
+    // The tracker the detector works for: pixel or floor distances, and
+    // whether blobs are measured on the floor.
+    tckPpl::TrackerFamily trackerFamily() const { return tckPpl::trackerFamily(params.environment, params.tracking); }
     // Heads of one blob, in image coordinates.
     std::list<tckCmn::humanPoint> searchBlob(int label, bool keepBody, float minBlobArea) const;
     // Draws the frame's points as small filled circles.
