@@ -2,6 +2,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -26,8 +27,9 @@
 // the shoulder width and the distances between heads are image pixels for
 // the two-dimensional tracker and floor metres for the others. For the
 // three-dimensional trackers, blobs smaller on the floor than `BlobMinSize`
-// are dropped and a head without a floor position takes its blob's floor
-// centre.
+// are dropped (the ones of person height are reported,
+// getBlobsDroppedBySize) and a head without a floor position takes its
+// blob's floor centre.
 //
 // The blobs are searched in parallel on OpenCV's worker pool (sharing it
 // with the matcher rather than adding a second pool whose idle workers would
@@ -51,6 +53,9 @@ public:
     const std::vector<tckCmn::humanPoint>* process(std::shared_ptr<DepthMapAnalyzerMats> mats,
                                                    bool keepBody) override;
     void generateDepthMapDisplay(const PeopleList& people, int frameNumber, const PinkPatch* noiseMap) override;
+    // In label order; only while the three-dimensional trackers run, which
+    // are the ones the floor-size check applies to.
+    const std::vector<DroppedBlob>& getBlobsDroppedBySize() const override { return droppedBySize; }
 
     // Splits the point image into its planes (shared data); +infinity
     // distances become 10000.
@@ -120,11 +125,18 @@ protected:
     std::vector<tckCmn::humanPoint> humanPoints;
 
 private:
+    // What the search of one blob found.
+    struct BlobSearch {
+        // Heads, in image coordinates.
+        std::list<tckCmn::humanPoint> points;
+        // Set when the floor-size check dropped a blob of person height.
+        std::optional<DroppedBlob> droppedBySize;
+    };
+
     // The tracker the detector works for: pixel or floor distances, and
     // whether blobs are measured on the floor.
     tckPpl::TrackerFamily trackerFamily() const { return tckPpl::trackerFamily(params.environment, params.tracking); }
-    // Heads of one blob, in image coordinates.
-    std::list<tckCmn::humanPoint> searchBlob(int label, bool keepBody, float minBlobArea) const;
+    BlobSearch searchBlob(int label, bool keepBody, float minBlobArea) const;
     // Draws the frame's points as small filled circles.
     void drawHumanPoints();
     // Clears the view's pixels of the noise map's mask to the colour.
@@ -140,4 +152,5 @@ private:
     // A rectangle holding every pixel of the detection map.
     cv::Rect detectionBounds;
     BlobLabels labelledBlobs;
+    std::vector<DroppedBlob> droppedBySize;
 };
