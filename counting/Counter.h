@@ -66,6 +66,9 @@ public:
     // After init: one line for each setting that makes the counter count
     // less than asked (none when all is well).
     virtual std::vector<std::string> getSetupProblems() const { return {}; }
+    // True once after a frame found a setting that makes the counter count
+    // less than asked (getSetupProblems lists it from then on).
+    virtual bool takeNewSetupProblem() { return false; }
 
 protected:
     std::shared_ptr<ThreeDCalculation::Camera>& camera;

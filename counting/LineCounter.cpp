@@ -10,6 +10,7 @@
 #include "storage/CountingTable.h"
 #include "tracking/People3d.h"
 #include "tracking/PeopleAreaCounting.h"
+#include "tracking/TrackerFamily.h"
 #include "util/Debug.h"
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 constexpr int regionId = 1;
 constexpr int inMetric = 1;
 constexpr int outMetric = 2;
-constexpr int twoDTracker = 1;
 constexpr int stayCounting = 2;
 
 bool hasStep(const tckCmn::People& person)
@@ -250,7 +250,7 @@ void LineCounter::applyExclusionLine(tckCmn::People& person, const Step* step)
 
 bool LineCounter::writeEvents(tckCmn::People& person, bool in, bool out, std::time_t now)
 {
-    if (tracking.getLegacyTracking() == twoDTracker)
+    if (tckPpl::trackerFamily(environment, tracking) == tckPpl::TrackerFamily::twoD)
         return true;
     auto* person3d = dynamic_cast<tckPpl::People3d*>(&person);
     if (person3d == nullptr)

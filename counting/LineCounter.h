@@ -30,7 +30,9 @@ class TrackingParam;
 // step a person's path gained since the previous frame is looked at in turn
 // (the multiple-hypothesis tracker adds several at once when it decides late). Each
 // counted crossing also becomes an EventRaw row (region 1, metric 1 in,
-// 2 out) unless the two-dimensional tracker runs, whose people carry no type.
+// 2 out) unless the two-dimensional tracker runs, whose people carry no
+// type; tckPpl::trackerFamily says which tracker runs (in the heat-map
+// detection mode a heat tracker, whatever `LegacyTracking` says).
 // Noise and staff people get their rows but do not add to the counts.
 //
 // The per-person state lives in the person record (inLineState,

@@ -1,7 +1,6 @@
 #include "counting/NormalCounter.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -31,6 +30,7 @@
 #include "storage/DatabaseLogger.h"
 #include "tracking/MultiClassEventCounterInterface.h"
 #include "tracking/ParamTrackerEnvironment.h"
+#include "tracking/TrackerFamily.h"
 #include "tracking/Tracking.h"
 #include "util/Debug.h"
 
@@ -39,9 +39,6 @@ namespace {
 constexpr int areaCounting = 1;
 constexpr int queueCounting = 3;
 constexpr int queueEventCounterType = 5;
-// About the floor area of an adult seen from above (shoulders by chest, with
-// a margin): a smallest blob this large drops everyone.
-constexpr float personFloorArea = 0.2F;
 
 const char* const ruler = "=============================";
 
@@ -155,6 +152,9 @@ void NormalCounter::init()
     cDebug << "Foreground detector initialised" << std::endl;
     detector->init();
     cDebug << "Detector initialised" << std::endl;
+    blobWatch.watch(params.getTracking().getBlobMinSize(),
+                    tckPpl::trackerFamily(params.getEnvironment(), params.getTracking()) ==
+                        tckPpl::TrackerFamily::threeD);
 
     if (!humanClassifier) {
         humanClassifier = std::make_unique<HumanModelIdentificationTflite>(
@@ -219,13 +219,8 @@ std::vector<std::string> NormalCounter::getSetupProblems() const
     if (params.getEnvironment().getMultipleLineCounting() && !heatMapStages && regionCounterCount == 0)
         problems.emplace_back("MultipleLineCounting is on but no zone row has a counting line or zone; nothing is "
                               "counted");
-    const float blobMinSize = params.getTracking().getBlobMinSize();
-    if (params.getTracking().getLegacyTracking() == 0 && blobMinSize >= personFloorArea) {
-        std::ostringstream text;
-        text << "BlobMinSize " << blobMinSize << " drops every blob the size of a person seen from above ("
-             << personFloorArea << " square metres or more); nobody is detected";
-        problems.push_back(text.str());
-    }
+    if (!blobWatch.getProblem().empty())
+        problems.push_back(blobWatch.getProblem());
     if (tracker)
         for (auto& problem : tracker->getSetupProblems())
             problems.push_back(std::move(problem));
@@ -568,11 +563,13 @@ void NormalCounter::process(const cv::Mat& frame, const int& fps, const float& d
     greenNoise.decay();
     stageDone(greenNoiseStage, start);
 
+    const bool headsFound = !detections.empty();
     if (tracker) {
         auto trackMats = std::make_shared<TrackingInterface::TrackMats>();
         trackMats->greenNoiseMap = trackerNoiseMap();
         tracker->process(dt, detections, trackMats, static_cast<unsigned short>(frameNumber));
     }
+    blobWatch.frame(dt, detector->getBlobsDroppedBySize(), headsFound);
     stageDone(trackStage, start);
 
     {

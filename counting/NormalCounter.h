@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "counting/BlobMinSizeWatch.h"
 #include "counting/Counter.h"
 #include "counting/CountingServices.h"
 #include "detection/GreenNoise.h"
@@ -136,9 +137,11 @@ public:
     std::vector<cv::Mat> getView(bool recordingView) override;
     PeopleList* getPersons() override;
     // No usable calibration; a line counter without any counting line;
-    // multi-region counting without a region counter; a smallest blob no
-    // person reaches; what the tracking front end reports.
+    // multi-region counting without a region counter; a smallest blob that
+    // the frames showed to drop the people in view (BlobMinSizeWatch); what
+    // the tracking front end reports.
     std::vector<std::string> getSetupProblems() const override;
+    bool takeNewSetupProblem() override { return blobWatch.takeFinding(); }
 
     // The tracker's time of the last staff-button press; 0 without a tracker.
     virtual std::time_t getLastButtonPressTime();
@@ -235,6 +238,8 @@ private:
     // drawn, with this frame rate on it.
     bool depthDisplayDue = false;
     int depthDisplayFps = 0;
+
+    BlobMinSizeWatch blobWatch;
 
     StageTimes stageTimes;
     std::mutex counterLock;

@@ -150,7 +150,8 @@ void StereoImageAnalyzer::requestReinit()
     reinitRequested = true;
 }
 
-void StereoImageAnalyzer::chooseCounter(std::vector<std::string>& problems)
+void StereoImageAnalyzer::chooseCounter(std::vector<std::string>& problems,
+                                        std::vector<std::string>& counterProblems)
 {
     const auto& environment = params.getEnvironment();
     int wanted = normalCounterKind;
@@ -187,8 +188,7 @@ void StereoImageAnalyzer::chooseCounter(std::vector<std::string>& problems)
     if (counter) {
         if (initialise)
             counter->init();
-        for (auto& counterProblem : counter->getSetupProblems())
-            problems.push_back(std::move(counterProblem));
+        counterProblems = counter->getSetupProblems();
     }
 }
 
@@ -214,6 +214,7 @@ void StereoImageAnalyzer::init()
     reinitRequested = false;
     pinkPatchDemoClock = 0.0;
     std::vector<std::string> problems;
+    std::vector<std::string> counterProblems;
     {
         const auto reading = sqlDatabase::ParamTable::lockForReading();
         if (counterKind == noCounter) {
@@ -225,11 +226,13 @@ void StereoImageAnalyzer::init()
         }
         verification.init();
         try {
-            chooseCounter(problems);
+            chooseCounter(problems, counterProblems);
         } catch (const std::exception& error) {
             reportFailure("Counter initialisation", error.what());
             problems.push_back(std::string("Counter initialisation failed: ") + error.what());
         }
+        ownProblems = problems;
+        problems.insert(problems.end(), counterProblems.begin(), counterProblems.end());
         markerDetectionActive = false;
     }
     if (services.refresh) {
@@ -444,6 +447,8 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
     if (counterKind == noCounter || !counter)
         return noCounterPeriod;
 
+    std::vector<std::string> foundProblems;
+    bool problemFound = false;
     try {
         const auto reading = sqlDatabase::ParamTable::lockForReading();
         const std::tm local = localTime(services.now());
@@ -451,6 +456,14 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         calculateFrameRateAndPeriod(local, period);
         runPinkPatchDemo();
         calculateCount(frame, period, frameNumber);
+        if (counter->takeNewSetupProblem()) {
+            // Found by the frames rather than by init: reported as the
+            // problems of init are, with them.
+            problemFound = true;
+            foundProblems = ownProblems;
+            for (auto& problem : counter->getSetupProblems())
+                foundProblems.push_back(std::move(problem));
+        }
         runDeepAnalysis(frame);
         if (dataCollection)
             dataCollection->refreshTable();
@@ -488,6 +501,8 @@ float StereoImageAnalyzer::analyze(const cv::Mat& frame, int frameNumber, float 
         outCount = 0;
         reportFailure("Frame analysis", error.what());
     }
+    if (problemFound)
+        reportSetupProblems(foundProblems);
     refreshForDeepAnalysis();
     analysis.unlock();
     cDebug << "Analyze duration: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()

@@ -52,10 +52,10 @@ T calculateMean(const std::vector<T>& values)
 // build cannot make, like a value outside the four, keeps
 // the working counter (the stereo counter when there is none yet). Such a
 // choice, and whatever the counter reports as counting less than asked (no
-// usable calibration, no counting line or zone, a smallest blob no person
-// reaches, a tracker choice or tracker setting that tracks nothing), is
-// logged once per state and written to the camera error file, which says
-// "no error" otherwise. After
+// usable calibration, no counting line or zone, a tracker choice or tracker
+// setting that tracks nothing; at init, or after the frame that found it: a
+// smallest blob the people in view do not reach), is logged once per state
+// and written to the camera error file, which says "no error" otherwise. After
 // the counter come data collection (the switch table, the frame's images and
 // values, the enabled snapshot checkers) and, while marker-detection mode is
 // on, the calibration-board search on the analysed frame.
@@ -162,8 +162,9 @@ protected:
 
 private:
     // Chooses and initialises the counter; adds a line for each setting that
-    // leaves it counting less than asked.
-    void chooseCounter(std::vector<std::string>& problems);
+    // leaves it counting less than asked: the choice's own to `problems`,
+    // the counter's to `counterProblems`.
+    void chooseCounter(std::vector<std::string>& problems, std::vector<std::string>& counterProblems);
     // Logs the problems not reported at the last initialisation and writes
     // them (or "no error") to the camera error file.
     void reportSetupProblems(const std::vector<std::string>& problems);
@@ -268,6 +269,9 @@ private:
     std::mutex viewLock;
 
     std::vector<std::string> reportedProblems;
+    // The problems of the last init that are not the counter's: a frame that
+    // finds one of the counter's reports it with them.
+    std::vector<std::string> ownProblems;
     std::string lastFailure;
     std::chrono::steady_clock::time_point lastFailureReport;
 

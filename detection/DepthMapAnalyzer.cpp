@@ -114,8 +114,8 @@ void DepthMapAnalyzer::init()
     zoneMask = cv::Mat::zeros(workingSize, CV_8UC1);
     noNoise = cv::Mat::zeros(workingSize, CV_8UC1);
 
-    const float shoulder = params.tracking.getLegacyTracking() == 1 ? scaled.shoulderWidth
-                                                                    : params.tracking.getShoulderWidth3D();
+    const float shoulder =
+        trackerFamily() == tckPpl::TrackerFamily::twoD ? scaled.shoulderWidth : params.tracking.getShoulderWidth3D();
     shoulderWidthSq = shoulder * shoulder;
 
     std::vector<cv::Point> polygon = scaled.floorSpace;
@@ -275,6 +275,7 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
 {
     const std::shared_ptr<DepthMapAnalyzerMats> hold = mats;
     humanPoints.clear();
+    droppedBySize.clear();
     if (!hold || hold->threeDPoint.empty() || hold->threeDPoint.type() != CV_32FC3 ||
         hold->threeDPoint.size() != workingSize || zoneMask.size() != workingSize)
         return &humanPoints;
@@ -306,7 +307,7 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
     // One slot per blob, joined in label order. Many blobs of a large image
     // are searched on OpenCV's worker pool; a few small ones are searched here:
     // waking the pool costs more than their search, above all on a busy host.
-    std::vector<std::list<tckCmn::humanPoint>> found(static_cast<std::size_t>(std::max(count, 1)));
+    std::vector<BlobSearch> found(static_cast<std::size_t>(std::max(count, 1)));
     const auto searchRange = [&](const cv::Range& range) {
         for (int label = range.start; label < range.end; ++label)
             found[static_cast<std::size_t>(label)] = searchBlob(label, keepBody, minBlobArea);
@@ -329,17 +330,21 @@ const std::vector<tckCmn::humanPoint>* DepthMapAnalyzer::process(std::shared_ptr
         if (failure)
             std::rethrow_exception(failure);
     }
-    for (auto& blob : found)
-        humanPoints.insert(humanPoints.end(), blob.begin(), blob.end());
+    for (auto& blob : found) {
+        humanPoints.insert(humanPoints.end(), blob.points.begin(), blob.points.end());
+        if (blob.droppedBySize)
+            droppedBySize.push_back(*blob.droppedBySize);
+    }
     return &humanPoints;
 }
 
-std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, bool keepBody, float minBlobArea) const
+DepthMapAnalyzer::BlobSearch DepthMapAnalyzer::searchBlob(int label, bool keepBody, float minBlobArea) const
 {
+    BlobSearch result;
     const cv::Mat& stats = labelledBlobs.stats();
     const int area = stats.at<int>(label, cv::CC_STAT_AREA);
     if (static_cast<float>(area) <= minBlobArea)
-        return {};
+        return result;
     const cv::Rect r = makeValidRect(detectionMap.size(), stats.at<int>(label, cv::CC_STAT_LEFT),
                                      stats.at<int>(label, cv::CC_STAT_TOP), stats.at<int>(label, cv::CC_STAT_WIDTH),
                                      stats.at<int>(label, cv::CC_STAT_HEIGHT));
@@ -362,11 +367,19 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, bool keepB
     }
 
     cv::Point2f centre(0.0F, 0.0F);
-    if (params.tracking.getLegacyTracking() == 0) {
+    if (trackerFamily() == tckPpl::TrackerFamily::threeD) {
         cv::Size2f extent;
         findBoundingBox3d(imageX(r), imageY(r), imageZ(r), mask, centre, extent);
-        if (params.tracking.getBlobMinSize() >= extent.width * extent.height)
-            return {};
+        const float floorArea = extent.width * extent.height;
+        if (params.tracking.getBlobMinSize() >= floorArea) {
+            // What the check drops is measured for the counter: a blob whose
+            // top lies in the human height range may be a person.
+            double top = 0.0;
+            cv::minMaxLoc(heightImage(r), nullptr, &top, nullptr, nullptr, mask);
+            if (top >= params.environment.getHumanMinHeight() && top <= params.environment.getHumanMaxHeight())
+                result.droppedBySize = DroppedBlob{centre, floorArea};
+            return result;
+        }
     }
 
     cv::GaussianBlur(smoothed, smoothed, kernelSize, 0, 0, cv::BORDER_CONSTANT);
@@ -374,8 +387,8 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, bool keepB
     std::vector<cv::Point> maxima;
     RegionMaximum(smoothed, maxima, 1);
 
-    std::list<tckCmn::humanPoint> points =
-        filterByHeight(maxima, heightImage(r), imageX(r), imageY(r), centre, r, keepBody);
+    std::list<tckCmn::humanPoint>& points = result.points;
+    points = filterByHeight(maxima, heightImage(r), imageX(r), imageY(r), centre, r, keepBody);
     if (params.tracking.getThreeDDetectionPointLocationFilterZone().size() >= 3)
         filterByDetectionZone(points, imageX(r), imageY(r));
     filterByShoulderWidth(points);
@@ -390,7 +403,7 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::searchBlob(int label, bool keepB
         point.bodyRect.x += offset.x;
         point.bodyRect.y += offset.y;
     }
-    return points;
+    return result;
 }
 
 cv::Rect DepthMapAnalyzer::makeValidRect(const cv::Size& size, int x, int y, int width, int height)
@@ -448,7 +461,7 @@ std::list<tckCmn::humanPoint> DepthMapAnalyzer::filterByHeight(const std::vector
 {
     const float minHeight = params.environment.getHumanMinHeight();
     const float maxHeight = params.environment.getHumanMaxHeight();
-    const bool floorFallback = params.tracking.getLegacyTracking() == 0;
+    const bool floorFallback = trackerFamily() == tckPpl::TrackerFamily::threeD;
     std::list<tckCmn::humanPoint> points;
     for (const cv::Point& p : maxima) {
         const float hp = height.at<float>(p);
@@ -493,7 +506,7 @@ void DepthMapAnalyzer::filterByDetectionZone(std::list<tckCmn::humanPoint>& poin
 void DepthMapAnalyzer::filterByShoulderWidth(std::list<tckCmn::humanPoint>& points) const
 {
     points.sort([](const tckCmn::humanPoint& a, const tckCmn::humanPoint& b) { return a.height > b.height; });
-    const bool pixels = params.tracking.getLegacyTracking() == 1;
+    const bool pixels = trackerFamily() == tckPpl::TrackerFamily::twoD;
     const bool crowded = params.tracking.getCrowdedMode();
     for (auto p = points.begin(); p != points.end(); ++p) {
         for (auto q = std::next(p); q != points.end();) {

@@ -2,6 +2,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -9,6 +10,7 @@
 #include "detection/BlobLabels.h"
 #include "detection/DetectionInterface.h"
 #include "detection/DetectionParams.h"
+#include "tracking/TrackerFamily.h"
 
 // The height-map people detector of the stereo pipeline.
 //
@@ -20,6 +22,14 @@
 // taller head, on the blob and not joined to a taller head by a smooth slope.
 // Each head becomes a humanPoint with its pixel, floor position, height and
 // head and body rectangles.
+//
+// Distances and sizes follow the tracker that runs (tckPpl::trackerFamily):
+// the shoulder width and the distances between heads are image pixels for
+// the two-dimensional tracker and floor metres for the others. For the
+// three-dimensional trackers, blobs smaller on the floor than `BlobMinSize`
+// are dropped (the ones of person height are reported,
+// getBlobsDroppedBySize) and a head without a floor position takes its
+// blob's floor centre.
 //
 // The blobs are searched in parallel on OpenCV's worker pool (sharing it
 // with the matcher rather than adding a second pool whose idle workers would
@@ -43,6 +53,9 @@ public:
     const std::vector<tckCmn::humanPoint>* process(std::shared_ptr<DepthMapAnalyzerMats> mats,
                                                    bool keepBody) override;
     void generateDepthMapDisplay(const PeopleList& people, int frameNumber, const PinkPatch* noiseMap) override;
+    // In label order; only while the three-dimensional trackers run, which
+    // are the ones the floor-size check applies to.
+    const std::vector<DroppedBlob>& getBlobsDroppedBySize() const override { return droppedBySize; }
 
     // Splits the point image into its planes (shared data); +infinity
     // distances become 10000.
@@ -112,8 +125,18 @@ protected:
     std::vector<tckCmn::humanPoint> humanPoints;
 
 private:
-    // Heads of one blob, in image coordinates.
-    std::list<tckCmn::humanPoint> searchBlob(int label, bool keepBody, float minBlobArea) const;
+    // What the search of one blob found.
+    struct BlobSearch {
+        // Heads, in image coordinates.
+        std::list<tckCmn::humanPoint> points;
+        // Set when the floor-size check dropped a blob of person height.
+        std::optional<DroppedBlob> droppedBySize;
+    };
+
+    // The tracker the detector works for: pixel or floor distances, and
+    // whether blobs are measured on the floor.
+    tckPpl::TrackerFamily trackerFamily() const { return tckPpl::trackerFamily(params.environment, params.tracking); }
+    BlobSearch searchBlob(int label, bool keepBody, float minBlobArea) const;
     // Draws the frame's points as small filled circles.
     void drawHumanPoints();
     // Clears the view's pixels of the noise map's mask to the colour.
@@ -129,4 +152,5 @@ private:
     // A rectangle holding every pixel of the detection map.
     cv::Rect detectionBounds;
     BlobLabels labelledBlobs;
+    std::vector<DroppedBlob> droppedBySize;
 };

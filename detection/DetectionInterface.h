@@ -36,6 +36,14 @@ public:
 
     using PeopleList = std::vector<std::shared_ptr<tckCmn::People>>;
 
+    // A blob whose top lies in the human height range and which the
+    // floor-size check (`BlobMinSize`) dropped: its floor centre and the
+    // floor area it was measured at (metres, square metres).
+    struct DroppedBlob {
+        cv::Point2f centre;
+        float floorArea = 0.0F;
+    };
+
     DetectionInterface() = default;
     DetectionInterface(const DetectionInterface&) = delete;
     DetectionInterface& operator=(const DetectionInterface&) = delete;
@@ -50,6 +58,9 @@ public:
     // which stays empty.
     virtual const std::vector<tckCmn::humanPoint>* process(std::shared_ptr<DepthMapAnalyzerMats> mats,
                                                            bool keepBody);
+    // The blobs of the last frame that the floor-size check dropped although
+    // their top lies in the human height range. The base drops none.
+    virtual const std::vector<DroppedBlob>& getBlobsDroppedBySize() const { return noBlobs; }
     // Redraws the view image with the tracked people; noiseMap may be null.
     // The base draws nothing.
     virtual void generateDepthMapDisplay(const PeopleList& people, int frameNumber, const PinkPatch* noiseMap) {}
@@ -67,4 +78,7 @@ protected:
     cv::Mat displayImage;
     cv::Rect zoneRect;
     cv::Mat heightImage;
+
+private:
+    static inline const std::vector<DroppedBlob> noBlobs;
 };

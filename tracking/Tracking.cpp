@@ -110,19 +110,17 @@ bool Tracking::modeChanged()
 
     int wanted = modeNone;
     const char* message = nullptr;
-    // The heat-map counter tracks with a heat tracker whatever LegacyTracking says.
-    const int legacyTracking = settings.detectionMode == heatDetectionMode ? 0 : settings.legacyTracking;
-    switch (legacyTracking) {
-    case 3:
+    switch (tckPpl::trackerFamily(settings)) {
+    case tckPpl::TrackerFamily::multipleHypothesis:
         wanted = modeMht;
         message = "Mode changed to MHT";
         break;
-    case 1:
+    case tckPpl::TrackerFamily::twoD:
         wanted = modeTwoD;
         message = "Mode changed to twoD";
         break;
-    default:
-        // 0, and any value that names no tracker (reported as a setup problem).
+    case tckPpl::TrackerFamily::threeD:
+        // The heat-map counter's heat trackers, or the line trackers.
         wanted = (settings.detectionMode == heatDetectionMode ? modeHeat : modeLine) + settings.queueCounting;
         message = "Mode changed to threeD";
         break;

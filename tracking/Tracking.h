@@ -6,6 +6,7 @@
 
 #include "tracking/ModeTrackerInterface.h"
 #include "tracking/TrackerEnvironmentInterface.h"
+#include "tracking/TrackerFamily.h"
 #include "tracking/TrackingInterface.h"
 
 class MultiClassEventCounterInterface;
@@ -26,7 +27,9 @@ class Camera;
 // by `queueCounting`, whatever `LegacyTracking` says: 9 heat, 10
 // multiple-heat, 11 VIP, 12 multiple-heat with VIP calls (4 and above: no
 // tracker).
-// A `LegacyTracking` value other than 0, 1 and 3 tracks as 0 does. Settings
+// A `LegacyTracking` value other than 0, 1 and 3 tracks as 0 does; the kind
+// of tracker each setting gives is trackerFamily's answer, which the
+// detector and the line counter follow too. Settings
 // that leave tracking short of what they ask (such a value, a mode without a
 // tracker, multiple-hypothesis values that would track nothing) are answered
 // by getSetupProblems for the counter to report.
@@ -46,7 +49,7 @@ public:
     static constexpr int modeMultipleHeat = 10;
     static constexpr int modeVip = 11;
     static constexpr int modeMultiHeatWithVip = 12;
-    static constexpr int heatDetectionMode = 3;
+    static constexpr int heatDetectionMode = tckPpl::heatMapDetectionMode;
 
     // The camera geometry pointer is borrowed, as the trackers borrow it: its
     // owner keeps it alive and may set or replace it while tracking runs.

@@ -213,43 +213,67 @@ TEST_F(HeatSceneTest, HeatMapCounterTracksWithTheHeatTrackerOfQueueCountingForEv
         }
 }
 
-// End to end with `LegacyTracking` 2, a value without a line tracker of its
-// own: a walker crossing the counting line is counted and its visit leaves
-// heat rows.
-TEST_F(HeatSceneTest, WalkerIsCountedAndLeavesHeatRowsWithLegacyTrackingTwo)
+// End to end, whatever `LegacyTracking` says: walkers crossing the counting
+// line are counted by the heat tracker's people, each crossing is an
+// EventRaw row (the heat people carry their type, so the two-dimensional
+// tracker's exemption does not apply), the visits leave heat rows and the
+// setting's only report is its own (2 names no tracker).
+TEST_F(HeatSceneTest, WalkersAreCountedWithEventRowsAndHeatRowsForEveryLegacyTracking)
 {
     stereoSim::SceneScript scene("heat-crossing", 5);
     scene.addPerson(stereoSim::SceneScript::walker(1, 1.76, {-0.3, 2.6}, {-0.3, -2.6}, 0.2, 1.3));
+    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {0.45, -2.6}, {0.45, 2.6}, 1.5, 1.3));
     stereoSim::StereoSceneRenderer::Settings renderSettings;
     renderSettings.frameSize = {640, 240};
     const stereoSim::StereoSceneRenderer renderer(rig, renderSettings, 3);
-
-    setParameter("DetectionMode", "3");
-    setParameter("LegacyTracking", "2");
-    setParameter("queueCounting", "0");
-    setParameter("InLine", "0,60|159,60");
-    setParameter("OutLine", "159,60|0,60");
-    handler->refresh();
-    counter = std::make_unique<HeatMapCounter>(services(), geometry, NormalCounter::DataFiles());
-    counter->init();
-
     const int frames = static_cast<int>(scene.duration() * fps) + static_cast<int>(fps);
-    int in = 0;
-    int out = 0;
-    for (int index = 0; index < frames; ++index) {
-        counter->process(renderer.render(scene, index / fps, index), 15, static_cast<float>(1.0 / fps), false,
-                         static_cast<unsigned int>(index + 1));
-        in += counter->getInCount();
-        out += counter->getOutCount();
-    }
+    const auto& rendered = renderedOnce("heat-crossing", frames,
+                                        [&](int index) { return renderer.render(scene, index / fps, index); });
     stereoSim::SceneGroundTruth::Settings truthSettings;
     truthSettings.line = {{0, 60}, {159, 60}};
     const auto expected = stereoSim::SceneGroundTruth(renderer, truthSettings).crossings(scene, frames, fps);
-    ASSERT_EQ(expected.in + expected.out, 1);
-    EXPECT_EQ(std::make_pair(in, out), std::make_pair(expected.in, expected.out));
-    counter.reset();
-    EXPECT_NE("0", queryValue(root.file(kestrineFolder + "heatMapCounting.db"), "SELECT COUNT(*) FROM HeatMap;"))
-        << "the walker's visit is written as heat rows";
+    ASSERT_EQ(expected.in, 1);
+    ASSERT_EQ(expected.out, 1);
+
+    setParameter("DetectionMode", "3");
+    setParameter("queueCounting", "0");
+    setParameter("InLine", "0,60|159,60");
+    setParameter("OutLine", "159,60|0,60");
+    const struct {
+        const char* legacyTracking;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"2", {"LegacyTracking 2 is not a tracker choice (0, 1 or 3); tracking goes on as with LegacyTracking 0"}},
+        {"1", {}},
+        {"3", {}},
+    };
+    const std::string heat = root.file(kestrineFolder + "heatMapCounting.db");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("LegacyTracking ") + c.legacyTracking);
+        setParameter("LegacyTracking", c.legacyTracking);
+        handler->refresh();
+        const int inRows = eventRows("MetricID = 1");
+        const int outRows = eventRows("MetricID = 2");
+        const int heatRows = std::stoi(queryValue(heat, "SELECT COUNT(*) FROM HeatMap;"));
+        counter = std::make_unique<HeatMapCounter>(services(), geometry, NormalCounter::DataFiles());
+        counter->init();
+        EXPECT_EQ(counter->getSetupProblems(), c.problems);
+
+        int in = 0;
+        int out = 0;
+        for (int index = 0; index < frames; ++index) {
+            counter->process(rendered[static_cast<std::size_t>(index)], 15, static_cast<float>(1.0 / fps), false,
+                             static_cast<unsigned int>(index + 1));
+            in += counter->getInCount();
+            out += counter->getOutCount();
+        }
+        counter.reset();
+        EXPECT_EQ(std::make_pair(in, out), std::make_pair(expected.in, expected.out));
+        EXPECT_EQ(eventRows("MetricID = 1") - inRows, expected.in);
+        EXPECT_EQ(eventRows("MetricID = 2") - outRows, expected.out);
+        EXPECT_LT(heatRows, std::stoi(queryValue(heat, "SELECT COUNT(*) FROM HeatMap;")))
+            << "the walkers' visits are written as heat rows";
+    }
 }
 
 }

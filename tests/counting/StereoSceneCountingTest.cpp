@@ -519,6 +519,15 @@ TEST_F(StereoSceneCountingTest, PressesWaitingWhenTheTrackerIsBuiltExcludeNobody
 
 namespace {
 
+// The first two walkers of the crossing recording: one in, then one out.
+stereoSim::SceneScript inThenOut()
+{
+    stereoSim::SceneScript scene("in-then-out", 7);
+    scene.addPerson(stereoSim::SceneScript::walker(1, 1.78, {-0.45, 2.6}, {-0.45, -2.6}, 0.0, 1.3));
+    scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {0.45, -2.6}, {0.45, 2.6}, 1.5, 1.3));
+    return scene;
+}
+
 // A setting that leaves the program counting less than asked, as an
 // installer stores it, and what the program says about it.
 struct SetupProblemCase {
@@ -552,15 +561,6 @@ protected:
         const auto names = StereoCalibrationSet::nodeNames(10);
         for (std::size_t i = 0; i < names.size(); ++i)
             file << names[i] << shapes[i];
-    }
-
-    // The first two walkers of the crossing recording: one in, then one out.
-    static stereoSim::SceneScript inThenOut()
-    {
-        stereoSim::SceneScript scene("in-then-out", 7);
-        scene.addPerson(stereoSim::SceneScript::walker(1, 1.78, {-0.45, 2.6}, {-0.45, -2.6}, 0.0, 1.3));
-        scene.addPerson(stereoSim::SceneScript::walker(2, 1.70, {0.45, -2.6}, {0.45, 2.6}, 1.5, 1.3));
-        return scene;
     }
 };
 
@@ -621,8 +621,87 @@ INSTANTIATE_TEST_SUITE_P(
         SetupProblemCase{"MultipleLineCountingWithoutZones",
                          {{"MultipleLineCounting", "1"}},
                          "MultipleLineCounting is on but no zone row has a counting line or zone; nothing is counted",
-                         false, false, true},
-        SetupProblemCase{"BlobMinSize02", {{"BlobMinSize", "0.2"}}, "BlobMinSize 0.2 drops every blob"},
-        SetupProblemCase{"BlobMinSize05", {{"BlobMinSize", "0.5"}}, "BlobMinSize 0.5 drops every blob"},
-        SetupProblemCase{"BlobMinSize05abc", {{"BlobMinSize", "0.5abc"}}, "BlobMinSize 0.5 drops every blob"}),
+                         false, false, true}),
     [](const ::testing::TestParamInfo<SetupProblemCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A smallest blob on the floor (`BlobMinSize`) as an installer stores it,
+// and what the program says about it once the walkers have been in view.
+struct BlobMinSizeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> rows;
+    // Empty: nothing is said and the recording counts its ground truth.
+    std::string says;
+};
+
+void PrintTo(const BlobMinSizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BlobMinSizeSceneTest : public StereoSceneCountingTest,
+                             public ::testing::WithParamInterface<BlobMinSizeCase> {};
+
+}
+
+// The walkers of the recording measure about 0.05 to 0.07 square metres on
+// the floor. A smallest blob above that drops them while they walk through
+// the view: the program logs it once and writes it to the camera error file,
+// a re-initialisation with the same settings says nothing new, and a value
+// the walkers reach clears it. The same holds in the heat-map detection
+// mode whatever `LegacyTracking` says, since the heat tracker works on the
+// floor.
+TEST_P(BlobMinSizeSceneTest, DroppedWalkersAreReportedOnceUntilTheSettingChanges)
+{
+    const BlobMinSizeCase& c = GetParam();
+    for (const auto& [name, value] : c.rows)
+        setParameter(name, value);
+    handler->refresh();
+    const std::string errorFile = "/home/pi/projects/Ombrevale/cameraError.txt";
+    const auto loggedRows = [this] {
+        return queryRows(root.file(kestrineFolder + "kestrineLog.db"),
+                         "SELECT objectName, logMessage FROM kestrineLog WHERE logMessage LIKE 'BlobMinSize%';");
+    };
+
+    const stereoSim::SceneScript scene = inThenOut();
+    if (c.says.empty()) {
+        expectGroundTruth(scene);
+        EXPECT_EQ("no error\n", root.readFile(errorFile));
+        EXPECT_TRUE(loggedRows().empty());
+        return;
+    }
+    stereoSim::StereoSceneRenderer::Settings settings;
+    settings.frameSize = {640, 240};
+    play(scene, stereoSim::StereoSceneRenderer(rig, settings, 7));
+    EXPECT_EQ(std::make_pair(0, 0), countedTotals());
+    EXPECT_NE(std::string::npos, root.readFile(errorFile).find(c.says)) << root.readFile(errorFile);
+    auto logged = loggedRows();
+    ASSERT_EQ(1U, logged.size());
+    EXPECT_EQ("StereoImageAnalyzer", logged[0][0]);
+    EXPECT_NE(std::string::npos, logged[0][1].find(c.says)) << logged[0][1];
+
+    handler->refresh();
+    analyzer->init();
+    EXPECT_NE(std::string::npos, root.readFile(errorFile).find(c.says)) << root.readFile(errorFile);
+    EXPECT_EQ(1U, loggedRows().size());
+
+    setParameter("BlobMinSize", "0.01");
+    handler->refresh();
+    analyzer->init();
+    EXPECT_EQ("no error\n", root.readFile(errorFile));
+    EXPECT_EQ(1U, loggedRows().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BlobMinSizeSceneTest,
+    ::testing::Values(
+        BlobMinSizeCase{"Default", {}, ""},
+        BlobMinSizeCase{"BlobMinSize01", {{"BlobMinSize", "0.1"}}, "BlobMinSize 0.1 drops the people in view"},
+        BlobMinSizeCase{"BlobMinSize015", {{"BlobMinSize", "0.15"}}, "BlobMinSize 0.15 drops the people in view"},
+        BlobMinSizeCase{"BlobMinSize05", {{"BlobMinSize", "0.5"}}, "BlobMinSize 0.5 drops the people in view"},
+        BlobMinSizeCase{"BlobMinSize05abc", {{"BlobMinSize", "0.5abc"}}, "BlobMinSize 0.5 drops the people in view"},
+        BlobMinSizeCase{"HeatMapLegacyTracking1",
+                        {{"DetectionMode", "3"}, {"LegacyTracking", "1"}, {"BlobMinSize", "0.15"}},
+                        "BlobMinSize 0.15 drops the people in view"}),
+    [](const ::testing::TestParamInfo<BlobMinSizeCase>& info) { return std::string(info.param.name); });

@@ -244,12 +244,27 @@ TEST_F(DepthMapAnalyzerTest, BlobWhoseFloorAreaEqualsTheMinimumIsDropped)
 
     settings.tracking.getBlobMinSize() = area;
     EXPECT_TRUE(run(points).empty());
+    // The dropped blob reaches the human height range: it is measured.
+    ASSERT_EQ(detector->getBlobsDroppedBySize().size(), 1U);
+    EXPECT_FLOAT_EQ(detector->getBlobsDroppedBySize()[0].floorArea, area);
+    const float minHeight = settings.environment.getHumanMinHeight();
+    settings.environment.getHumanMinHeight() = 1.75F;
+    EXPECT_TRUE(run(points).empty());
+    EXPECT_TRUE(detector->getBlobsDroppedBySize().empty()) << "below the human height range";
+    settings.environment.getHumanMinHeight() = minHeight;
     settings.tracking.getBlobMinSize() = std::nextafter(area, 0.0F);
     EXPECT_EQ(run(points).size(), 1U);
-    // Pixel distances skip the floor-area check.
+    EXPECT_TRUE(detector->getBlobsDroppedBySize().empty());
+    // Pixel distances for the two-dimensional tracker skip the floor-area
+    // check; the heat-map detection mode tracks on the floor whatever
+    // LegacyTracking says.
     settings.tracking.getBlobMinSize() = 0.8F;
     settings.tracking.getLegacyTracking() = 1;
     EXPECT_EQ(run(points).size(), 1U);
+    EXPECT_TRUE(detector->getBlobsDroppedBySize().empty());
+    settings.environment.getDetectionMode() = 3;
+    EXPECT_TRUE(run(points).empty());
+    EXPECT_EQ(detector->getBlobsDroppedBySize().size(), 1U);
 }
 
 TEST_F(DepthMapAnalyzerTest, HeightFilterKeepsMaximaWithinTheHumanRangeInclusive)
