@@ -309,6 +309,20 @@ private:
     bool unusable = false;
 };
 
+// A statement prepared on the lease's connection, finalized however its rows
+// end (a throwing callback too). `rc` is the open or the prepare result; the
+// statement is empty unless both succeeded.
+using PreparedStatement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+PreparedStatement prepareOn(ConnectionLease& lease, const std::string& sql, int& rc)
+{
+    sqlite3_stmt* statement = nullptr;
+    rc = lease.openResult();
+    if (rc != SQLITE_OK)
+        cDebug << " > Query was: " << sql << std::endl;
+    else
+        rc = sqlite3_prepare_v2(lease.get(), sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
+    return PreparedStatement(statement, sqlite3_finalize);
+}
 
 }
 
@@ -331,13 +345,11 @@ int execBound(const std::string& database, const std::string& sql, const std::ve
     if (hostKind::isDevelopmentHost())
         return 0;
     ConnectionLease lease(database, "execBound");
-    if (lease.openResult() != SQLITE_OK) {
-        cDebug << " > Query was: " << sql << std::endl;
-        return lease.openResult();
-    }
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(lease.get(), sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+    int rc = SQLITE_OK;
+    const PreparedStatement owned = prepareOn(lease, sql, rc);
+    if (lease.openResult() != SQLITE_OK)
+        return rc;
+    sqlite3_stmt* statement = owned.get();
     for (std::size_t i = 0; rc == SQLITE_OK && i < values.size(); ++i)
         rc = sqlite3_bind_text64(statement, static_cast<int>(i + 1), values[i].data(), values[i].size(),
                                  SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -371,14 +383,11 @@ int queryNumbers(const std::string& database, const std::string& sql, const std:
                  const NumberRowCallback& row)
 {
     ConnectionLease lease(database, "queryNumbers");
-    if (lease.openResult() != SQLITE_OK) {
-        cDebug << " > Query was: " << sql << std::endl;
-        return lease.openResult();
-    }
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(lease.get(), sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
-    // The statement is finalized however the rows end (a throwing callback too).
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+    int rc = SQLITE_OK;
+    const PreparedStatement owned = prepareOn(lease, sql, rc);
+    if (lease.openResult() != SQLITE_OK)
+        return rc;
+    sqlite3_stmt* statement = owned.get();
     for (std::size_t i = 0; rc == SQLITE_OK && i < parameters.size(); ++i)
         rc = sqlite3_bind_int64(statement, static_cast<int>(i + 1), static_cast<sqlite3_int64>(parameters[i]));
     if (rc == SQLITE_OK && statement != nullptr) {
