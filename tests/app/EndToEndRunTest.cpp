@@ -96,6 +96,10 @@ protected:
     {
         ASSERT_TRUE(run.waitForOutput(ProgramRun::endLine, playTimeout)) << run.output();
         EXPECT_TRUE(run.waitUntilAnalysed(recording().frameCount, drainTimeout));
+        // The camera callback prints its line after handing the frame over, so
+        // on a busy machine the worker may have analysed the last frame first.
+        testsupport::waitUntil(
+            [&] { return occurrences(run.output(), handedLine) >= recording().frameCount; }, drainTimeout);
         EXPECT_EQ(recording().frameCount, occurrences(run.output(), handedLine)) << "every frame handed over once";
     }
 
