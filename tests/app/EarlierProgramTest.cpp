@@ -21,6 +21,7 @@
 #include "sim/DemoDevice.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 #include "util/RunProgram.h"
 
 using namespace std::chrono_literals;
@@ -285,29 +286,23 @@ TEST_F(EarlierProgramRunTest, AReaderThatGoesAwayEndsTheStreamNotTheCounting)
             files += entry.is_regular_file() ? 1 : 0;
         return files;
     };
-    // Polls at a pace that leaves the processor to the program.
-    const auto pollUntil = [](const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return condition();
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    };
+    // Polled at a pace that leaves the processor to the program.
+    constexpr auto poll = 50ms;
     const std::string failure = "The stream to the standard output stopped: Broken pipe";
 
     bool encoderCameBack = false;
     playAndStop({}, false, pipeFds[1], [&] {
-        ASSERT_TRUE(pollUntil([&] { return encoderFiles() > 0; }, playTimeout)) << "the stream's encoder runs";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return encoderFiles() > 0; }, playTimeout, poll))
+            << "the stream's encoder runs";
         ASSERT_TRUE(run->waitForOutput(failure, playTimeout)) << run->output();
-        ASSERT_TRUE(pollUntil([&] { return encoderFiles() == 0; }, drainTimeout)) << "the stream's encoder still runs";
-        pollUntil(
+        ASSERT_TRUE(testsupport::waitUntil([&] { return encoderFiles() == 0; }, drainTimeout, poll))
+            << "the stream's encoder still runs";
+        testsupport::waitUntil(
             [&] {
                 encoderCameBack = encoderCameBack || encoderFiles() > 0;
                 return run->analysed() >= recording().frameCount;
             },
-            playTimeout);
+            playTimeout, poll);
     });
     reader.join();
 

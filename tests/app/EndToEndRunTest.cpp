@@ -99,7 +99,7 @@ protected:
         // The camera callback prints its line after handing the frame over, so
         // on a busy machine the worker may have analysed the last frame first.
         testsupport::waitUntil(
-            [&] { return occurrences(run.output(), handedLine) >= recording().frameCount; }, drainTimeout);
+            [&] { return occurrences(run.output(), handedLine) >= recording().frameCount; }, drainTimeout, 20ms);
         EXPECT_EQ(recording().frameCount, occurrences(run.output(), handedLine)) << "every frame handed over once";
     }
 

@@ -645,9 +645,9 @@ class BlobMinSizeSceneTest : public StereoSceneCountingTest,
 
 }
 
-// The walkers of the recording measure about 0.05 to 0.07 square metres on
-// the floor. A smallest blob above that drops them while they walk through
-// the view: the program logs it once and writes it to the camera error file,
+// The walkers of the recording measure about 0.04 to 0.14 square metres on
+// the floor, most frames less than 0.1. A smallest blob of 0.1 or more drops
+// them in most frames while they walk through the view: the program logs it once and writes it to the camera error file,
 // a re-initialisation with the same settings says nothing new, and a value
 // the walkers reach clears it. The same holds in the heat-map detection
 // mode whatever `LegacyTracking` says, since the heat tracker works on the

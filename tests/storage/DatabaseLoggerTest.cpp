@@ -21,18 +21,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// The bytes of a text as SQLite's hex() shows them.
-std::string hex(const std::string& text)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0xF]);
-    }
-    return out;
-}
-
 const std::vector<std::string> sources = {
     "KestrineLogTable", "RecordVideoController", "StereoImageAnalyzer", "StereoImageDeepAnalyzer", "HttpHandler",
     "DataCollection",   "StaffExclusionButton",  "RabbitMQ",            "Tracking",                "Counting",
@@ -217,7 +205,8 @@ TEST_F(DatabaseLoggerTest, HostileMessagesAreStoredLiterally)
         queryRows(logDb, "SELECT timestamp, objectName, logLevel, hex(logMessage) FROM kestrineLog ORDER BY ROWID;");
     ASSERT_EQ(messages.size(), rows.size());
     for (std::size_t i = 0; i < messages.size(); ++i)
-        EXPECT_EQ((std::vector<std::string>{"1000", "System", "ERROR", hex(messages[i])}), rows[i]) << i;
+        EXPECT_EQ((std::vector<std::string>{"1000", "System", "ERROR", testsupport::hexText(messages[i])}), rows[i])
+            << i;
     EXPECT_NE(std::string::npos, console.str().find("System::1000::ERROR::" + messages[10] + "\n"));
     EXPECT_EQ("0", queryValue(logDb, "SELECT COUNT(*) FROM kestrineLog WHERE objectName != 'System';"));
 }

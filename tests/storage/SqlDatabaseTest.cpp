@@ -168,14 +168,10 @@ TEST_F(SqlDatabaseTest, BoundTextsAreStoredWholeAndNeverReadAsSql)
     // hex() shows every byte; a row callback would see a text only up to its first NUL.
     const auto rows = queryRows(db, "SELECT k, typeof(k), hex(a), typeof(a) FROM t ORDER BY rowid;");
     ASSERT_EQ(values.size(), rows.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        std::string hex;
-        for (const unsigned char c : values[i]) {
-            static const char digits[] = "0123456789ABCDEF";
-            hex += {digits[c >> 4], digits[c & 0xF]};
-        }
-        EXPECT_EQ((std::vector<std::string>{std::to_string(i), "integer", hex, "text"}), rows[i]) << i;
-    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ((std::vector<std::string>{std::to_string(i), "integer", testsupport::hexText(values[i]), "text"}),
+                  rows[i])
+            << i;
     EXPECT_EQ("safe", queryValue(db, "SELECT b FROM other;"));
 
     // A parameter left unbound is NULL; more values than parameters fail before the statement runs.

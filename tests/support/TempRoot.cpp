@@ -98,6 +98,17 @@ std::string queryValue(const std::string& database, const std::string& sql)
     return rows.front().front();
 }
 
+std::string hexText(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0xF]);
+    }
+    return out;
+}
+
 void execSql(const std::string& database, const std::string& sql)
 {
     sqlite3* db = nullptr;

@@ -34,6 +34,9 @@ private:
 std::vector<std::vector<std::string>> queryRows(const std::string& database, const std::string& sql);
 // The single value of a one-row, one-column query, or "" when there is no row.
 std::string queryValue(const std::string& database, const std::string& sql);
+// A text's bytes as SQLite's hex() shows them, to compare stored texts that
+// hold a NUL byte (a row callback sees a text only up to its first NUL).
+std::string hexText(const std::string& text);
 // Runs statements directly; throws std::runtime_error on failure.
 void execSql(const std::string& database, const std::string& sql);
 

@@ -204,15 +204,10 @@ TEST_F(RabbitMQTest, AMessageHoldingANulByteIsLoggedWhole)
     ASSERT_TRUE(testsupport::waitUntil([&] { return messages().size() == 1; }, 60s));
     EXPECT_TRUE(messages()[0].is_null());
     // Read byte for byte: a row callback sees a text only up to its first NUL.
-    const std::string row = "Message received: kestrine.SEButton::" + body;
-    std::string rowHex;
-    for (const unsigned char c : row) {
-        static const char digits[] = "0123456789ABCDEF";
-        rowHex += {digits[c >> 4], digits[c & 0xF]};
-    }
-    EXPECT_EQ(rowHex, queryValue(handlerRoot.root.file("/home/pi/Kestrine/kestrineLog.db"),
-                                 "SELECT hex(logMessage) FROM kestrineLog WHERE objectName = 'RabbitMQ' AND logLevel = "
-                                 "'INFO' AND logMessage LIKE 'Message received: %';"));
+    EXPECT_EQ(testsupport::hexText("Message received: kestrine.SEButton::" + body),
+              queryValue(handlerRoot.root.file("/home/pi/Kestrine/kestrineLog.db"),
+                         "SELECT hex(logMessage) FROM kestrineLog WHERE objectName = 'RabbitMQ' AND logLevel = "
+                         "'INFO' AND logMessage LIKE 'Message received: %';"));
 }
 
 // A flood of button messages, one in four nested too deep to be parsed (the
